@@ -1,0 +1,108 @@
+#include "foundation_bindings.h"
+
+#include <libtvo/foundation/FeedforwardController.h>
+#include <libtvo/foundation/types.h>
+
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+
+namespace py = pybind11;
+using namespace libtvo::foundation;
+
+namespace tarvio::foundation_bindings {
+namespace {
+
+template <class T>
+void definePrintedForm(py::class_<T>& cls) {
+  cls.def("__repr__", [](const T& value) { return toString(value); });
+  cls.def("__str__", [](const T& value) { return toString(value); });
+}
+
+}  // namespace
+
+void init_motor(py::module_& m) {
+  py::class_<PidGains> gains(m, "PidGains");
+  gains.def(py::init<>())
+      .def(py::init<double, double, double>(), py::arg("kp"), py::arg("ki"), py::arg("kd"))
+      .def_readwrite("kp", &PidGains::kp)
+      .def_readwrite("ki", &PidGains::ki)
+      .def_readwrite("kd", &PidGains::kd);
+  definePrintedForm(gains);
+
+  py::class_<Feedforward> feedforward(m, "Feedforward");
+  feedforward.def(py::init<>())
+      .def(py::init<double, double, double>(), py::arg("kS"), py::arg("kV"), py::arg("kA"))
+      .def_readwrite("kS", &Feedforward::kS)
+      .def_readwrite("kV", &Feedforward::kV)
+      .def_readwrite("kA", &Feedforward::kA);
+  definePrintedForm(feedforward);
+
+  using OptionalGains = std::optional<PidGains>;
+  py::class_<MotorCalibration> calibration(m, "MotorCalibration");
+  calibration.def(py::init<>())
+      .def(py::init([](double ticksToRad, double velLpfAlpha) {
+             return MotorCalibration{.ticks_to_rad = ticksToRad, .vel_lpf_alpha = velLpfAlpha};
+           }),
+           py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"))
+      .def(py::init([](double ticksToRad, double velLpfAlpha, OptionalGains pid) {
+             return MotorCalibration{.ticks_to_rad = ticksToRad, .vel_lpf_alpha = velLpfAlpha, .pid = pid};
+           }),
+           py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none())
+      .def(py::init([](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset) {
+             return MotorCalibration{
+                 .ticks_to_rad = ticksToRad, .vel_lpf_alpha = velLpfAlpha, .bemf_offset = bemfOffset, .pid = pid};
+           }),
+           py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none(),
+           py::arg("bemf_offset") = 0.0)
+      .def(py::init([](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset,
+                       double staticFrictionPct) {
+             return MotorCalibration{.ticks_to_rad = ticksToRad,
+                                     .vel_lpf_alpha = velLpfAlpha,
+                                     .bemf_offset = bemfOffset,
+                                     .pid = pid,
+                                     .static_friction_pct = staticFrictionPct};
+           }),
+           py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none(),
+           py::arg("bemf_offset") = 0.0, py::arg("static_friction_pct") = 0.0)
+      .def_readwrite("ticks_to_rad", &MotorCalibration::ticks_to_rad)
+      .def_readwrite("vel_lpf_alpha", &MotorCalibration::vel_lpf_alpha)
+      .def_readwrite("bemf_offset", &MotorCalibration::bemf_offset)
+      // Reads as a view of the stored gains (None when empty); assigning stores a copy.
+      .def_property(
+          "pid", [](MotorCalibration& c) -> PidGains* { return c.pid ? &*c.pid : nullptr; },
+          [](MotorCalibration& c, OptionalGains pid) { c.pid = pid; }, py::return_value_policy::reference_internal)
+      .def_readwrite("static_friction_pct", &MotorCalibration::static_friction_pct);
+  definePrintedForm(calibration);
+
+  py::class_<FeedforwardController>(m, "FeedforwardController")
+      .def(py::init<Feedforward>(), py::arg("config") = Feedforward{})
+      .def_readwrite("config", &FeedforwardController::config)
+      .def("calculate", &FeedforwardController::calculate, py::arg("velocity"), py::arg("acceleration") = 0.0);
+}
+
+void init_types(py::module_& m) {
+  py::class_<ChassisVelocity> velocity(m, "ChassisVelocity");
+  velocity.def(py::init<>())
+      .def(py::init<double, double, double>(), py::arg("vx"), py::arg("vy"), py::arg("wz"))
+      .def_readwrite("vx", &ChassisVelocity::vx)
+      .def_readwrite("vy", &ChassisVelocity::vy)
+      .def_readwrite("wz", &ChassisVelocity::wz);
+  definePrintedForm(velocity);
+
+  py::class_<VelocityCommandGain> gain(m, "VelocityCommandGain");
+  gain.def(py::init<>())
+      .def(py::init<double, double, double>(), py::arg("vx") = 1.0, py::arg("vy") = 1.0, py::arg("wz") = 1.0)
+      .def_readwrite("vx", &VelocityCommandGain::vx)
+      .def_readwrite("vy", &VelocityCommandGain::vy)
+      .def_readwrite("wz", &VelocityCommandGain::wz);
+  definePrintedForm(gain);
+
+  py::class_<Pose> pose(m, "Pose");
+  // `position` reads as a read-only float32 view of the pose's own storage.
+  pose.def(py::init<>()).def_readwrite("position", &Pose::position).def_readwrite("heading", &Pose::heading);
+  definePrintedForm(pose);
+}
+
+}  // namespace tarvio::foundation_bindings

@@ -1,0 +1,47 @@
+#include <mervak/PidController.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace libtvo::foundation {
+namespace {
+
+// Unlike std::clamp this stays defined when a misconfigured lower bound exceeds
+// the upper one (the lower bound wins).
+double bound(double value, double low, double high) { return std::max(std::min(value, high), low); }
+
+}  // namespace
+
+PidController::PidController(PidConfig config) : config_(config) {}
+
+double PidController::update(double error, double dt) {
+  const bool validStep = std::isfinite(dt) && dt > 0.0;
+  if (validStep) {
+    if (std::abs(error) > config_.integral_deadband) {
+      integral_ = bound(integral_ + error * dt, -config_.integral_max, config_.integral_max);
+    }
+    if (hasPrevious_) {
+      const double raw = (error - previousError_) / dt;
+      derivative_ += config_.derivative_lpf_alpha * (raw - derivative_);
+    }
+    previousError_ = error;
+    hasPrevious_ = true;
+  }
+  const double output = config_.kp * error + config_.ki * integral_ + config_.kd * derivative_;
+  return bound(output, config_.output_min, config_.output_max);
+}
+
+void PidController::reset() {
+  integral_ = 0.0;
+  derivative_ = 0.0;
+  previousError_ = 0.0;
+  hasPrevious_ = false;
+}
+
+void PidController::setGains(double kp, double ki, double kd) {
+  config_.kp = kp;
+  config_.ki = ki;
+  config_.kd = kd;
+}
+
+}  // namespace libtvo::foundation

@@ -1,0 +1,296 @@
+#include <mervak/logging.h>
+
+#include <libtvo/foundation/NoDestructor.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace logging {
+namespace {
+
+constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v";
+constexpr const char* kCoreName = "tarvio";
+
+spdlog::level::level_enum toSpdlog(Level level) {
+  const int value = std::clamp(static_cast<int>(level), 0, static_cast<int>(Level::off));
+  return static_cast<spdlog::level::level_enum>(value);
+}
+
+// "modules/libtvo-hal/src/Motor.cpp" -> "Motor": file filters match on this.
+std::string_view stem(std::string_view path) {
+  if (const auto slash = path.find_last_of('/'); slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+  }
+  if (const auto dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
+    path = path.substr(0, dot);
+  }
+  return path;
+}
+
+std::filesystem::path stateDirectory() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+    return std::filesystem::path(state) / "tarvio" / "logs";
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') {
+    const passwd* entry = getpwuid(getuid());
+    home = entry ? entry->pw_dir : nullptr;
+  }
+  if (!home) {
+    return {};
+  }
+  return std::filesystem::path(home) / ".local" / "state" / "tarvio" / "logs";
+}
+
+class Core {
+ public:
+  Core() : console_(std::make_shared<spdlog::sinks::stderr_sink_mt>()) {
+    console_->set_pattern(kPattern);
+    rebuildLogger();
+  }
+
+  std::shared_ptr<spdlog::logger> logger() {
+    std::shared_lock lock(mutex_);
+    return logger_;
+  }
+
+  void init() {
+    std::unique_lock lock(mutex_);
+    if (file_) {
+      return;
+    }
+    const auto directory = stateDirectory();
+    std::error_code ec;
+    if (directory.empty() || (std::filesystem::create_directories(directory, ec), ec)) {
+      lock.unlock();
+      log(Level::warn, "outside/libmervak/src/logging", "run log file disabled: no writable state directory");
+      return;
+    }
+    ::chmod(directory.c_str(), 0700);
+    const std::time_t now = std::time(nullptr);
+    const auto name = fmt::format("tarvio-{:%Y%m%d-%H%M%S}-{}.log", fmt::localtime(now), ::getpid());
+    try {
+      file_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>((directory / name).string(), false);
+      file_->set_pattern(kPattern);
+      runLogPath_ = (directory / name).string();
+    } catch (const std::exception&) {
+      file_.reset();
+    }
+    rebuildLogger();
+  }
+
+  void shutdown() {
+    std::unique_lock lock(mutex_);
+    if (file_) {
+      file_->flush();
+      file_.reset();
+      runLogPath_.clear();
+    }
+    console_->flush();
+    rebuildLogger();
+  }
+
+  void initializeTimer() {
+    start_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    timerStarted_.store(true);
+  }
+
+  void setGlobalLevel(Level level) {
+    std::unique_lock lock(mutex_);
+    globalLevel_ = level;
+    rebuildLogger();
+  }
+
+  void setFileLevel(const std::string& filename, Level level) {
+    std::unique_lock lock(mutex_);
+    fileLevels_[std::string(stem(filename))] = level;
+    filterCount_.store(fileLevels_.size() + packageLevels_.size());
+  }
+
+  void clearFileLevel(const std::string& filename) {
+    std::unique_lock lock(mutex_);
+    fileLevels_.erase(std::string(stem(filename)));
+    filterCount_.store(fileLevels_.size() + packageLevels_.size());
+  }
+
+  void clearFilters() {
+    std::unique_lock lock(mutex_);
+    fileLevels_.clear();
+    packageLevels_.clear();
+    filterCount_.store(0);
+    globalLevel_ = Level::info;
+    rebuildLogger();
+  }
+
+  void setPackageLevel(const std::string& package, Level level) {
+    std::unique_lock lock(mutex_);
+    packageLevels_[package] = level;
+    filterCount_.store(fileLevels_.size() + packageLevels_.size());
+  }
+
+  void clearPackageLevel(const std::string& package) {
+    std::unique_lock lock(mutex_);
+    packageLevels_.erase(package);
+    filterCount_.store(fileLevels_.size() + packageLevels_.size());
+  }
+
+  void setFileLogLevel(Level level) {
+    std::unique_lock lock(mutex_);
+    fileLogLevel_ = level;
+    rebuildLogger();
+  }
+
+  Level fileLogLevel() {
+    std::shared_lock lock(mutex_);
+    return fileLogLevel_;
+  }
+
+  std::string runLogPath() {
+    std::shared_lock lock(mutex_);
+    return runLogPath_;
+  }
+
+  bool isEnabledFor(Level level, std::string_view path) {
+    std::shared_lock lock(mutex_);
+    const Targets targets = targetsFor(level, path);
+    return targets.console || targets.file;
+  }
+
+  void log(Level level, std::string_view path, std::string_view message) {
+    std::shared_ptr<spdlog::sinks::sink> file;
+    Targets targets;
+    {
+      std::shared_lock lock(mutex_);
+      targets = targetsFor(level, path);
+      file = file_;
+    }
+    if (!targets.console && !targets.file) {
+      return;
+    }
+    std::string text;
+    if (timerStarted_.load()) {
+      const auto elapsed = std::chrono::steady_clock::now().time_since_epoch().count() - start_.load();
+      text = fmt::format("[+{:.3f}s] {}", std::chrono::duration<double>(std::chrono::steady_clock::duration(elapsed)).count(), message);
+      message = text;
+    }
+    const spdlog::details::log_msg record(spdlog::string_view_t(path.data(), path.size()), toSpdlog(level),
+                                          spdlog::string_view_t(message.data(), message.size()));
+    if (targets.console) {
+      console_->log(record);
+    }
+    if (targets.file && file) {
+      file->log(record);
+    }
+  }
+
+ private:
+  struct Targets {
+    bool console = false;
+    bool file = false;
+  };
+
+  // Caller holds mutex_ (shared is enough).
+  Targets targetsFor(Level level, std::string_view path) const {
+    if (static_cast<int>(level) < 0 || level >= Level::off) {
+      return {};
+    }
+    Level threshold = globalLevel_;
+    if (filterCount_.load(std::memory_order_relaxed) != 0) {
+      if (const auto found = fileLevels_.find(stem(path)); found != fileLevels_.end()) {
+        threshold = found->second;
+      } else {
+        // The longest matching package fragment is the most specific one.
+        std::size_t bestLength = 0;
+        for (const auto& [package, packageLevel] : packageLevels_) {
+          if (package.size() >= bestLength && path.find(package) != std::string_view::npos) {
+            threshold = packageLevel;
+            bestLength = package.size();
+          }
+        }
+      }
+    }
+    return {level >= threshold, file_ != nullptr && level >= fileLogLevel_};
+  }
+
+  // Caller holds mutex_ exclusively. The logger used by core() carries both
+  // sinks; each sink filters at its own level.
+  void rebuildLogger() {
+    console_->set_level(toSpdlog(globalLevel_));
+    std::vector<spdlog::sink_ptr> sinks{console_};
+    Level loggerLevel = globalLevel_;
+    if (file_) {
+      file_->set_level(toSpdlog(fileLogLevel_));
+      sinks.push_back(file_);
+      loggerLevel = std::min(loggerLevel, fileLogLevel_);
+    }
+    auto logger = std::make_shared<spdlog::logger>(kCoreName, sinks.begin(), sinks.end());
+    logger->set_level(toSpdlog(loggerLevel));
+    logger_ = std::move(logger);
+  }
+
+  std::shared_mutex mutex_;
+  std::shared_ptr<spdlog::sinks::sink> console_;
+  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::string runLogPath_;
+  Level globalLevel_ = Level::info;
+  Level fileLogLevel_ = Level::trace;
+  std::map<std::string, Level, std::less<>> fileLevels_;
+  std::map<std::string, Level, std::less<>> packageLevels_;
+  std::atomic<std::size_t> filterCount_{0};
+  std::atomic<bool> timerStarted_{false};
+  std::atomic<std::chrono::steady_clock::rep> start_{0};
+};
+
+// Never destroyed: exit hooks and background threads log while statics unwind.
+Core& theCore() {
+  static libtvo::foundation::NoDestructor<Core> core;
+  return core.get();
+}
+
+}  // namespace
+
+void init() { theCore().init(); }
+void shutdown() { theCore().shutdown(); }
+void initialize_timer() { theCore().initializeTimer(); }
+void set_global_level(Level level) { theCore().setGlobalLevel(level); }
+void set_file_level(const std::string& filename, Level level) { theCore().setFileLevel(filename, level); }
+void clear_file_level(const std::string& filename) { theCore().clearFileLevel(filename); }
+void clear_filters() { theCore().clearFilters(); }
+void set_package_level(const std::string& package, Level level) { theCore().setPackageLevel(package, level); }
+void clear_package_level(const std::string& package) { theCore().clearPackageLevel(package); }
+void set_file_log_level(Level level) { theCore().setFileLogLevel(level); }
+Level get_file_log_level() { return theCore().fileLogLevel(); }
+
+bool is_enabled_for(Level level, const char* source_path) {
+  return theCore().isEnabledFor(level, source_path ? std::string_view(source_path) : std::string_view());
+}
+
+void log(Level level, const char* source_path, std::string_view message) {
+  theCore().log(level, source_path ? std::string_view(source_path) : std::string_view(), message);
+}
+
+std::shared_ptr<spdlog::logger> core() { return theCore().logger(); }
+
+std::string run_log_path() { return theCore().runLogPath(); }
+
+}  // namespace logging
