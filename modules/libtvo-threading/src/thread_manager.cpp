@@ -1,0 +1,175 @@
+#include <libtvo/threading/ThreadManager.h>
+
+#include <libtvo/foundation/log.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace libtvo::threading {
+namespace {
+
+constexpr const char* kLogSource = "modules/libtvo-threading/src/thread_manager";
+constexpr const char* kThreadStartFailed = "thread constructor failed";
+
+void requireBody(const ThreadManager::DaemonFunction& fn) {
+  if (!fn) {
+    throw std::invalid_argument("ThreadManager: daemon function is empty");
+  }
+}
+
+}  // namespace
+
+namespace compat {
+
+jthread::jthread(std::function<void(stop_token)> body) : flag_(std::make_shared<std::atomic<bool>>(false)) {
+  try {
+    thread_ = std::thread(std::move(body), stop_token(flag_));
+  } catch (const std::system_error& failure) {
+    throw ThreadStartError(failure.code());
+  }
+}
+
+jthread& jthread::operator=(jthread&& other) noexcept {
+  if (this != &other) {
+    stopAndJoin();
+    flag_ = std::move(other.flag_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+jthread::~jthread() { stopAndJoin(); }
+
+bool jthread::request_stop() noexcept {
+  if (!flag_) {
+    return false;
+  }
+  bool expected = false;
+  return flag_->compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+void jthread::join() noexcept {
+  if (!thread_.joinable()) {
+    return;
+  }
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // A daemon that stops itself cannot join itself; its stop flag is set and
+    // it is on its way out, so let it finish on its own.
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+void jthread::stopAndJoin() noexcept {
+  if (thread_.joinable()) {
+    request_stop();
+    join();
+  }
+}
+
+}  // namespace compat
+
+const char* ThreadStartError::what() const noexcept { return kThreadStartFailed; }
+
+DaemonHandle::DaemonHandle(DaemonHandle&& other) noexcept
+    : manager_(std::exchange(other.manager_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+
+DaemonHandle& DaemonHandle::operator=(DaemonHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    manager_ = std::exchange(other.manager_, nullptr);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void DaemonHandle::reset() noexcept {
+  if (active()) {
+    manager_->stop_by_id(id_);
+  }
+  manager_ = nullptr;
+  id_ = 0;
+}
+
+ThreadManager& ThreadManager::instance() {
+  static ThreadManager manager;
+  return manager;
+}
+
+ThreadManager::~ThreadManager() { shutdown(); }
+
+DaemonHandle ThreadManager::add_daemon(std::string name, DaemonFunction fn) {
+  requireBody(fn);
+  std::lock_guard lock(mutex_);
+  if (shutDown_) {
+    log::warn(kLogSource, "ThreadManager: refusing to start daemon '{}' after shutdown", name);
+    return {};
+  }
+  const std::uint64_t id = nextId_++;
+  log::debug(kLogSource, "ThreadManager: starting scoped daemon '{}' (id={})", name, id);
+  compat::jthread thread(std::move(fn));
+  daemons_.push_back(DaemonEntry{id, std::move(name), std::move(thread)});
+  return DaemonHandle(this, id);
+}
+
+void ThreadManager::add_persistent_daemon(std::string name, DaemonFunction fn) {
+  requireBody(fn);
+  std::lock_guard lock(mutex_);
+  if (shutDown_) {
+    log::warn(kLogSource, "ThreadManager: refusing to start persistent daemon '{}' after shutdown", name);
+    return;
+  }
+  log::debug(kLogSource, "ThreadManager: starting persistent daemon '{}'", name);
+  compat::jthread thread(std::move(fn));
+  daemons_.push_back(DaemonEntry{0, std::move(name), std::move(thread)});
+}
+
+void ThreadManager::stop_by_id(std::uint64_t id) {
+  DaemonEntry stopped;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found =
+        std::find_if(daemons_.begin(), daemons_.end(), [id](const DaemonEntry& entry) { return entry.id == id; });
+    if (found == daemons_.end()) {
+      return;
+    }
+    stopped = std::move(*found);
+    daemons_.erase(found);
+  }
+  // Joined outside the lock: the daemon may still call into this manager.
+  log::debug(kLogSource, "ThreadManager: stopping scoped daemon '{}' (id={})", stopped.name, stopped.id);
+  stopped.thread.request_stop();
+  stopped.thread.join();
+}
+
+void ThreadManager::shutdown() {
+  std::vector<DaemonEntry> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) {
+      return;
+    }
+    shutDown_ = true;
+    taken.swap(daemons_);
+  }
+  // Every daemon hears the stop before the first join, so slow ones wind down
+  // in parallel; the joins then follow start order.
+  for (auto& entry : taken) {
+    entry.thread.request_stop();
+  }
+  for (auto& entry : taken) {
+    if (entry.thread.joinable()) {
+      log::debug(kLogSource, "ThreadManager: joining daemon '{}' (id={})", entry.name, entry.id);
+      entry.thread.join();
+    }
+  }
+}
+
+std::size_t ThreadManager::daemon_count() const {
+  std::lock_guard lock(mutex_);
+  return daemons_.size();
+}
+
+}  // namespace libtvo::threading

@@ -1,0 +1,252 @@
+#include <libtvo/threading/ThreadManager.h>
+
+#include <mervak/logging.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using libtvo::threading::DaemonHandle;
+using libtvo::threading::ThreadManager;
+using libtvo::threading::compat::stop_token;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 5s;
+
+// Polls a condition for at most kPatience; true when it came true.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void waitForStop(const stop_token& token) {
+  while (!token.stop_requested()) {
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Spins until asked to stop; counts its rounds so a test can see it is alive.
+struct Worker {
+  std::atomic<int> rounds{0};
+  std::atomic<bool> finished{false};
+
+  ThreadManager::DaemonFunction body() {
+    return [this](stop_token token) {
+      while (!token.stop_requested()) {
+        rounds.fetch_add(1);
+        std::this_thread::sleep_for(1ms);
+      }
+      finished.store(true);
+    };
+  }
+
+  bool advances() const {
+    const int before = rounds.load();
+    return eventually([&] { return rounds.load() != before; });
+  }
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class ThreadManagerTest : public testing::Test {
+ protected:
+  void SetUp() override { logging::set_global_level(logging::Level::debug); }
+  void TearDown() override { logging::clear_filters(); }
+
+  ThreadManager manager;
+};
+
+TEST_F(ThreadManagerTest, ScopedDaemonsGetIncreasingIdsAndStopOneByOne) {
+  Worker first, second;
+  DaemonHandle one = manager.add_daemon("first", first.body());
+  DaemonHandle two = manager.add_daemon("second", second.body());
+  EXPECT_EQ(one.id(), 1u);
+  EXPECT_EQ(two.id(), 2u);
+  EXPECT_EQ(manager.daemon_count(), 2u);
+
+  testing::internal::CaptureStderr();
+  manager.stop_by_id(1);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(first.finished.load());
+  EXPECT_EQ(manager.daemon_count(), 1u);
+  EXPECT_FALSE(second.finished.load());
+  EXPECT_TRUE(second.advances());
+  EXPECT_NE(log.find("ThreadManager: stopping scoped daemon 'first' (id=1)"), std::string::npos) << log;
+}
+
+TEST_F(ThreadManagerTest, DestroyingAnActiveHandleStopsAndJoinsItsDaemon) {
+  Worker worker;
+  {
+    DaemonHandle handle = manager.add_daemon("scoped", worker.body());
+    ASSERT_TRUE(handle.active());
+    ASSERT_TRUE(worker.advances());
+  }
+  EXPECT_TRUE(worker.finished.load());
+  EXPECT_EQ(manager.daemon_count(), 0u);
+}
+
+TEST_F(ThreadManagerTest, MovingIntoAnActiveHandleStopsTheOldDaemon) {
+  Worker old, fresh;
+  DaemonHandle handle = manager.add_daemon("old", old.body());
+  DaemonHandle other = manager.add_daemon("fresh", fresh.body());
+  handle = std::move(other);
+  EXPECT_TRUE(old.finished.load());
+  EXPECT_FALSE(other.active());
+  EXPECT_EQ(handle.id(), 2u);
+  EXPECT_TRUE(fresh.advances());
+  handle.reset();
+  EXPECT_TRUE(fresh.finished.load());
+  EXPECT_FALSE(handle.active());
+}
+
+TEST_F(ThreadManagerTest, StoppingAnUnknownOrAlreadyStoppedIdDoesNothing) {
+  Worker worker, other;
+  DaemonHandle handle = manager.add_daemon("scoped", worker.body());
+  DaemonHandle keep = manager.add_daemon("kept", other.body());
+  manager.stop_by_id(handle.id());
+  manager.stop_by_id(handle.id());
+  manager.stop_by_id(99);
+  EXPECT_EQ(manager.daemon_count(), 1u);
+  EXPECT_FALSE(other.finished.load());
+  handle.reset();  // its daemon is gone already: nothing happens
+  EXPECT_EQ(manager.daemon_count(), 1u);
+}
+
+TEST_F(ThreadManagerTest, IdZeroStopsTheEarliestPersistentDaemon) {
+  Worker early, late;
+  manager.add_persistent_daemon("early", early.body());
+  manager.add_persistent_daemon("late", late.body());
+  manager.stop_by_id(0);
+  EXPECT_TRUE(early.finished.load());
+  EXPECT_FALSE(late.finished.load());
+  EXPECT_EQ(manager.daemon_count(), 1u);
+}
+
+TEST_F(ThreadManagerTest, ShutdownAsksEveryDaemonBeforeTheFirstJoinAndJoinsInStartOrder) {
+  std::atomic<int> stopsSeen{0};
+  std::atomic<bool> allSeenBeforeFirstReturn{false};
+  // The first daemon only returns once all three have seen their stop, which
+  // they can only do if the stop reached them before its join completed.
+  auto first = [&](stop_token token) {
+    waitForStop(token);
+    stopsSeen.fetch_add(1);
+    allSeenBeforeFirstReturn.store(eventually([&] { return stopsSeen.load() == 3; }));
+  };
+  auto other = [&](stop_token token) {
+    waitForStop(token);
+    stopsSeen.fetch_add(1);
+  };
+  testing::internal::CaptureStderr();
+  manager.add_persistent_daemon("persistent", first);
+  DaemonHandle a = manager.add_daemon("alpha", other);
+  DaemonHandle b = manager.add_daemon("beta", other);
+  manager.shutdown();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(allSeenBeforeFirstReturn.load());
+  EXPECT_EQ(manager.daemon_count(), 0u);
+  const auto persistent = log.find("ThreadManager: joining daemon 'persistent' (id=0)");
+  const auto alpha = log.find("ThreadManager: joining daemon 'alpha' (id=1)");
+  const auto beta = log.find("ThreadManager: joining daemon 'beta' (id=2)");
+  ASSERT_NE(persistent, std::string::npos) << log;
+  ASSERT_NE(alpha, std::string::npos) << log;
+  ASSERT_NE(beta, std::string::npos) << log;
+  EXPECT_LT(persistent, alpha);
+  EXPECT_LT(alpha, beta);
+  EXPECT_NE(log.find("ThreadManager: starting persistent daemon 'persistent'"), std::string::npos) << log;
+  EXPECT_NE(log.find("ThreadManager: starting scoped daemon 'alpha' (id=1)"), std::string::npos) << log;
+}
+
+TEST_F(ThreadManagerTest, RefusesNewDaemonsAfterShutdown) {
+  Worker worker;
+  manager.shutdown();
+  testing::internal::CaptureStderr();
+  DaemonHandle handle = manager.add_daemon("late", worker.body());
+  manager.add_persistent_daemon("later", worker.body());
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(handle.active());
+  EXPECT_EQ(handle.id(), 0u);
+  EXPECT_EQ(manager.daemon_count(), 0u);
+  EXPECT_EQ(worker.rounds.load(), 0);
+  EXPECT_NE(log.find("ThreadManager: refusing to start daemon 'late' after shutdown"), std::string::npos) << log;
+  EXPECT_NE(log.find("ThreadManager: refusing to start persistent daemon 'later' after shutdown"),
+            std::string::npos)
+      << log;
+  handle.reset();  // an empty handle does nothing
+}
+
+TEST_F(ThreadManagerTest, SecondShutdownReturnsAtOnce) {
+  Worker worker;
+  manager.add_persistent_daemon("persistent", worker.body());
+  manager.shutdown();
+  testing::internal::CaptureStderr();
+  manager.shutdown();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countOf(log, "joining daemon"), 0u) << log;
+  EXPECT_TRUE(worker.finished.load());
+}
+
+TEST_F(ThreadManagerTest, DaemonCallingIntoTheManagerWhileBeingStoppedDoesNotDeadlock) {
+  std::atomic<size_t> countSeen{99};
+  std::atomic<bool> childActive{false};
+  auto body = [&](stop_token token) {
+    waitForStop(token);
+    // Its stopper is waiting in join at this point.
+    countSeen.store(manager.daemon_count());
+    DaemonHandle child = manager.add_daemon("child", waitForStop);
+    childActive.store(child.active());
+  };
+  DaemonHandle handle = manager.add_daemon("caller", body);
+  auto stopping = std::async(std::launch::async, [&] { handle.reset(); });
+  ASSERT_EQ(stopping.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(countSeen.load(), 0u);
+  EXPECT_TRUE(childActive.load());
+  EXPECT_EQ(manager.daemon_count(), 0u);
+}
+
+TEST_F(ThreadManagerTest, DaemonStoppingItselfDoesNotDeadlock) {
+  std::atomic<bool> returned{false};
+  std::promise<std::uint64_t> idPromise;
+  auto idFuture = idPromise.get_future().share();
+  DaemonHandle handle = manager.add_daemon("self", [&, idFuture](stop_token) {
+    manager.stop_by_id(idFuture.get());
+    returned.store(true);
+  });
+  idPromise.set_value(handle.id());
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
+  EXPECT_EQ(manager.daemon_count(), 0u);
+}
+
+TEST_F(ThreadManagerTest, EmptyDaemonFunctionIsRefused) {
+  EXPECT_THROW(manager.add_daemon("empty", {}), std::invalid_argument);
+  EXPECT_THROW(manager.add_persistent_daemon("empty", {}), std::invalid_argument);
+  EXPECT_EQ(manager.daemon_count(), 0u);
+}
+
+TEST(StopToken, DefaultTokenNeverReportsAStop) { EXPECT_FALSE(stop_token().stop_requested()); }
+
+TEST(ThreadManagerInstance, IsOnePerProcessImage) { EXPECT_EQ(&ThreadManager::instance(), &ThreadManager::instance()); }
+
+}  // namespace
