@@ -41,30 +41,34 @@ void init_motor(py::module_& m) {
 
   using OptionalGains = std::optional<PidGains>;
   py::class_<MotorCalibration> calibration(m, "MotorCalibration");
+  // Each overload sets the fields it names; the others keep their defaults.
+  const auto makeCalibration = [](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset,
+                                  double staticFrictionPct) {
+    MotorCalibration c;
+    c.ticks_to_rad = ticksToRad;
+    c.vel_lpf_alpha = velLpfAlpha;
+    c.bemf_offset = bemfOffset;
+    c.pid = pid;
+    c.static_friction_pct = staticFrictionPct;
+    return c;
+  };
+  const MotorCalibration defaults;
   calibration.def(py::init<>())
-      .def(py::init([](double ticksToRad, double velLpfAlpha) {
-             return MotorCalibration{.ticks_to_rad = ticksToRad, .vel_lpf_alpha = velLpfAlpha};
+      .def(py::init([=](double ticksToRad, double velLpfAlpha) {
+             return makeCalibration(ticksToRad, velLpfAlpha, std::nullopt, defaults.bemf_offset,
+                                    defaults.static_friction_pct);
            }),
            py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"))
-      .def(py::init([](double ticksToRad, double velLpfAlpha, OptionalGains pid) {
-             return MotorCalibration{.ticks_to_rad = ticksToRad, .vel_lpf_alpha = velLpfAlpha, .pid = pid};
+      .def(py::init([=](double ticksToRad, double velLpfAlpha, OptionalGains pid) {
+             return makeCalibration(ticksToRad, velLpfAlpha, pid, defaults.bemf_offset, defaults.static_friction_pct);
            }),
            py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none())
-      .def(py::init([](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset) {
-             return MotorCalibration{
-                 .ticks_to_rad = ticksToRad, .vel_lpf_alpha = velLpfAlpha, .bemf_offset = bemfOffset, .pid = pid};
+      .def(py::init([=](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset) {
+             return makeCalibration(ticksToRad, velLpfAlpha, pid, bemfOffset, defaults.static_friction_pct);
            }),
            py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none(),
            py::arg("bemf_offset") = 0.0)
-      .def(py::init([](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset,
-                       double staticFrictionPct) {
-             return MotorCalibration{.ticks_to_rad = ticksToRad,
-                                     .vel_lpf_alpha = velLpfAlpha,
-                                     .bemf_offset = bemfOffset,
-                                     .pid = pid,
-                                     .static_friction_pct = staticFrictionPct};
-           }),
-           py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none(),
+      .def(py::init(makeCalibration), py::arg("ticks_to_rad"), py::arg("vel_lpf_alpha"), py::arg("pid") = py::none(),
            py::arg("bemf_offset") = 0.0, py::arg("static_friction_pct") = 0.0)
       .def_readwrite("ticks_to_rad", &MotorCalibration::ticks_to_rad)
       .def_readwrite("vel_lpf_alpha", &MotorCalibration::vel_lpf_alpha)
