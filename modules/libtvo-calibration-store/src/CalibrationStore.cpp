@@ -1,0 +1,310 @@
+#include <libtvo/calibration/CalibrationStore.h>
+
+#include <libtvo/foundation/log.h>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace libtvo::calibration_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogSource = "modules/libtvo-calibration-store/src/CalibrationStore";
+constexpr const char* kFilePath = "./tarvio.calibration.yml";
+constexpr const char* kRootKey = "root";
+constexpr const char* kWhiteKey = "white_tresh";
+constexpr const char* kBlackKey = "black_tresh";
+constexpr const char* kLegacySet = "default";
+constexpr const char* kWriteFailure = "Cannot write the calibration file '{}': {}";
+constexpr int kMaxLinkHops = 40;
+constexpr int kTemporaryNameAttempts = 100;
+
+// ---- reading and shaping the document -------------------------------------
+
+bool isAbsent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+
+// Something exists at the path and it has content. A path that exists but
+// cannot be sized (a directory, no permission) throws the file-system error.
+bool hasContent(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::status(path, ignored).type() == fs::file_type::not_found) {
+    return false;
+  }
+  return fs::file_size(path) > 0;
+}
+
+// The parsed file; a null node when it is missing or empty.
+YAML::Node loadDocument(const fs::path& path) {
+  if (!hasContent(path)) {
+    return YAML::Node(YAML::NodeType::Null);
+  }
+  return YAML::LoadFile(path.string());
+}
+
+// A node that is present must be a mapping. yaml-cpp would otherwise turn a
+// sequence silently into a mapping on the first write, losing its items.
+void requireMapping(const YAML::Node& node, std::string_view what) {
+  if (!isAbsent(node) && !node.IsMap()) {
+    throw YAML::RepresentationException(node.Mark(),
+                                        fmt::format("calibration file: {} is not a mapping", what));
+  }
+}
+
+// The kind mapping of a loaded document, or an absent node. Read-only walk: a
+// const node never inserts the keys it looks up.
+YAML::Node findKind(const YAML::Node& document, CalibrationType type) {
+  requireMapping(document, "the document");
+  if (isAbsent(document)) {
+    return YAML::Node();
+  }
+  const YAML::Node root = document[kRootKey];
+  requireMapping(root, fmt::format("\"{}\"", kRootKey));
+  if (isAbsent(root)) {
+    return YAML::Node();
+  }
+  const YAML::Node kind = root[calibrationTypeKey(type)];
+  requireMapping(kind, fmt::format("\"{}\"", calibrationTypeKey(type)));
+  return kind;
+}
+
+// Older files kept one pair of thresholds straight under the kind; that pair
+// belongs to the set "default".
+void migrateLegacyLayout(YAML::Node kind) {
+  if (!kind.IsMap()) {
+    return;
+  }
+  const YAML::Node& view = kind;
+  const YAML::Node white = view[kWhiteKey];
+  const YAML::Node black = view[kBlackKey];
+  if (!white.IsDefined() || !black.IsDefined() || !white.IsScalar()) {
+    return;
+  }
+  const float whiteValue = white.as<float>();
+  const float blackValue = black.as<float>();
+  kind.remove(kWhiteKey);
+  kind.remove(kBlackKey);
+  kind[kLegacySet][kWhiteKey] = whiteValue;
+  kind[kLegacySet][kBlackKey] = blackValue;
+}
+
+// The kind mapping with the legacy layout migrated in memory, or absent.
+YAML::Node loadKind(const fs::path& path, CalibrationType type) {
+  YAML::Node kind = findKind(loadDocument(path), type);
+  if (!isAbsent(kind)) {
+    migrateLegacyLayout(kind);
+  }
+  return kind;
+}
+
+// The child mapping under `key`, created empty when absent.
+YAML::Node ensureMapping(YAML::Node parent, const std::string& key, std::string_view what) {
+  const YAML::Node& view = parent;
+  const YAML::Node existing = view[key];
+  requireMapping(existing, what);
+  if (isAbsent(existing)) {
+    parent[key] = YAML::Node(YAML::NodeType::Map);
+  }
+  return parent[key];
+}
+
+// ---- replacing the file ---------------------------------------------------
+
+[[noreturn]] void throwWriteFailure(const fs::path& target, int error) {
+  throw std::runtime_error(fmt::format(kWriteFailure, target.string(), std::strerror(error)));
+}
+
+// Follows symbolic links so that the file they lead to is replaced, not the link.
+fs::path resolveLinks(fs::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) {
+      return path;
+    }
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) {
+      throwWriteFailure(path, error.value());
+    }
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  throwWriteFailure(path, ELOOP);
+}
+
+// A new, uniquely named file beside the target, open for writing. It is removed
+// again unless it was moved into place; the process umask applies to its mode as
+// for any new file.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const fs::path& target) : target_(target) {
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      fs::path candidate =
+          directory / fmt::format(".{}.{}.{:08x}.tmp", target.filename().string(), ::getpid(), generator());
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        path_ = std::move(candidate);
+        return;
+      }
+      if (errno != EEXIST) {
+        throwWriteFailure(target, errno);
+      }
+    }
+    throwWriteFailure(target, EEXIST);
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Flushes and closes the file (a delayed write error may show only here), then
+  // renames it over the target.
+  void commit() {
+    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+      throwWriteFailure(target_, errno);
+    }
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      throwWriteFailure(target_, errno);
+    }
+    path_.clear();
+  }
+
+ private:
+  fs::path target_;
+  fs::path path_;
+  int fd_ = -1;
+};
+
+void writeAll(int fd, std::string_view text, const fs::path& target) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throwWriteFailure(target, errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Writes `text` to a temporary file in the target's directory and renames it
+// over the target, so readers see either the old file or the whole new one.
+void replaceFile(const fs::path& path, std::string_view text) {
+  const fs::path target = resolveLinks(path);
+  TemporaryFile file(target);
+  struct stat previous {};
+  if (::stat(target.c_str(), &previous) == 0) {
+    // Keep the permissions the user gave the file.
+    ::fchmod(file.fd(), previous.st_mode & 07777);
+  }
+  writeAll(file.fd(), text, target);
+  file.commit();
+}
+
+}  // namespace
+
+const char* calibrationTypeKey(CalibrationType type) {
+  switch (type) {
+    case CalibrationType::IR:
+      return "ir-calibration";
+    case CalibrationType::CAM:
+      return "cam-calibration";
+  }
+  return "unknown-calibration";
+}
+
+CalibrationStore& CalibrationStore::instance() {
+  static CalibrationStore store;
+  return store;
+}
+
+CalibrationStore::CalibrationStore() : path_(kFilePath) {}
+
+bool CalibrationStore::doesFileExist() const {
+  std::error_code ignored;
+  return fs::status(path_, ignored).type() != fs::file_type::not_found;
+}
+
+bool CalibrationStore::hasReadings(CalibrationType type, const std::string& set) const {
+  const YAML::Node kind = loadKind(path_, type);
+  if (isAbsent(kind)) {
+    return false;
+  }
+  const YAML::Node entry = kind[set];
+  return entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined();
+}
+
+std::vector<float> CalibrationStore::getReadings(CalibrationType type, const std::string& set) const {
+  const YAML::Node kind = loadKind(path_, type);
+  if (isAbsent(kind)) {
+    return {0.0F, 0.0F};
+  }
+  const YAML::Node entry = kind[set];
+  if (isAbsent(entry)) {
+    return {0.0F, 0.0F};
+  }
+  const YAML::Node white = entry[kWhiteKey];
+  // The stored text comes from a file: it is an argument, never the format.
+  log::info(kLogSource, "{}", white.Scalar());
+  return {white.as<float>(), entry[kBlackKey].as<float>()};
+}
+
+std::vector<std::string> CalibrationStore::getSetNames(CalibrationType type) const {
+  const YAML::Node kind = loadKind(path_, type);
+  std::vector<std::string> names;
+  if (isAbsent(kind)) {
+    return names;
+  }
+  for (const auto& item : kind) {
+    if (item.second.IsMap()) {
+      names.push_back(item.first.as<std::string>());
+    }
+  }
+  return names;
+}
+
+void CalibrationStore::storeReading(float black, float white, CalibrationType type,
+                                    const std::string& set) const {
+  YAML::Node document = loadDocument(path_);
+  requireMapping(document, "the document");
+  if (isAbsent(document)) {
+    document = YAML::Node(YAML::NodeType::Map);
+  }
+  YAML::Node root = ensureMapping(document, kRootKey, fmt::format("\"{}\"", kRootKey));
+  YAML::Node kind = ensureMapping(root, calibrationTypeKey(type), fmt::format("\"{}\"", calibrationTypeKey(type)));
+  migrateLegacyLayout(kind);
+  YAML::Node entry = ensureMapping(kind, set, fmt::format("the set \"{}\"", set));
+  entry[kWhiteKey] = white;
+  entry[kBlackKey] = black;
+
+  YAML::Emitter emitter;
+  emitter << document;
+  if (!emitter.good()) {
+    throw std::runtime_error(emitter.GetLastError());
+  }
+  replaceFile(path_, std::string(emitter.c_str()) + "\n");
+}
+
+}  // namespace libtvo::calibration_store
