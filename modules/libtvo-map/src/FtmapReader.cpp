@@ -1,0 +1,290 @@
+#include <libtvo/map/FtmapReader.h>
+
+#include <libtvo/map/FtmapParseError.h>
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace libtvo::map {
+namespace {
+
+constexpr const char* kFormatName = "flowchart-table-map";
+constexpr const char* kGroundLayerId = "ground";
+constexpr const char* kGroundLayerName = "Ground";
+
+constexpr const char* kCannotOpen = "cannot open ftmap file: ";
+constexpr const char* kParseErrorPrefix = "ftmap parse error: ";
+constexpr const char* kTooDeep = "document nested too deeply";
+constexpr const char* kRootNotObject = "ftmap root must be an object";
+constexpr const char* kBadFormat = "ftmap format must be 'flowchart-table-map'";
+constexpr const char* kBadVersion = "ftmap version must be 1 or 2";
+constexpr const char* kTableMissing = "ftmap.table missing";
+constexpr const char* kLinesNotArray = "ftmap.lines must be an array";
+constexpr const char* kLayersMissing = "ftmap v2 requires a 'layers' array";
+constexpr const char* kLayerNotObject = "ftmap.layers entry must be an object";
+constexpr const char* kLineNotObject = "ftmap.lines entry must be an object";
+constexpr const char* kBadKind = "ftmap.lines.kind must be 'line' or 'wall'";
+
+// The content of a map as the reader assembles it.
+struct MapContent {
+  float widthCm = 0.0f;
+  float heightCm = 0.0f;
+  std::vector<MapSegment> segments;
+  std::vector<MapLayer> layers;
+  std::vector<LayerTransition> transitions;
+};
+
+bool isPlainScalarBoundary(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == '{' || c == ',' || c == ':';
+}
+
+// The deepest nesting of flow collections ("[", "{") outside quoted text and
+// comments. It only has to be exact for the documents that matter (JSON); a plain
+// YAML scalar holding a bracket can at worst count one level too many.
+int flowNestingDepth(const std::string& text) {
+  int depth = 0;
+  int deepest = 0;
+  char quote = 0;
+  bool comment = false;
+  char previous = '\n';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (comment) {
+      comment = c != '\n';
+    } else if (quote != 0) {
+      if (c == '\\' && quote == '"') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if ((c == '"' || c == '\'') && isPlainScalarBoundary(previous)) {
+      quote = c;
+    } else if (c == '#' && (previous == ' ' || previous == '\t' || previous == '\n')) {
+      comment = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    previous = c;
+  }
+  return deepest;
+}
+
+YAML::Node loadDocument(const std::string& content) {
+  if (flowNestingDepth(content) > FtmapReader::kMaxNestingDepth) {
+    throw FtmapParseError(std::string(kParseErrorPrefix) + kTooDeep);
+  }
+  try {
+    return YAML::Load(content);
+  } catch (const YAML::Exception& error) {
+    throw FtmapParseError(std::string(kParseErrorPrefix) + error.what());
+  }
+}
+
+// A key counts as present when the mapping holds it, whatever its value. The
+// lookups go through const nodes: they never insert into the document, and a
+// missing required key reaches the YAML library's invalid-node error, which names
+// the key.
+bool has(const YAML::Node& node, const char* key) { return node[key].IsDefined(); }
+
+std::string stringOr(const YAML::Node& node, const char* key, const std::string& fallback) {
+  return has(node, key) ? node[key].as<std::string>() : fallback;
+}
+
+MapSegment::Kind segmentKind(const std::string& kind) {
+  if (kind == "line") {
+    return MapSegment::LINE;
+  }
+  if (kind == "wall") {
+    return MapSegment::WALL;
+  }
+  throw FtmapParseError(kBadKind);
+}
+
+MapSegment readSegment(const YAML::Node& entry, float heightCm) {
+  if (!entry.IsMap()) {
+    throw FtmapParseError(kLineNotObject);
+  }
+  MapSegment segment;
+  segment.kind = segmentKind(entry["kind"].as<std::string>());
+  segment.start_x = entry["startX"].as<float>();
+  segment.start_y = heightCm - entry["startY"].as<float>();
+  segment.end_x = entry["endX"].as<float>();
+  segment.end_y = heightCm - entry["endY"].as<float>();
+  segment.width_cm = entry["widthCm"].as<float>();
+  return segment;
+}
+
+std::vector<MapSegment> readSegments(const YAML::Node& lines, float heightCm) {
+  std::vector<MapSegment> segments;
+  segments.reserve(lines.size());
+  for (const YAML::Node& entry : lines) {
+    segments.push_back(readSegment(entry, heightCm));
+  }
+  return segments;
+}
+
+MapLayer groundLayer(const std::vector<MapSegment>& segments) {
+  return MapLayer{kGroundLayerId, kGroundLayerName, 0.0f, segments};
+}
+
+void readVersion1(const YAML::Node& root, MapContent& content) {
+  if (has(root, "lines")) {
+    const YAML::Node lines = root["lines"];
+    if (!lines.IsSequence()) {
+      throw FtmapParseError(kLinesNotArray);
+    }
+    content.segments = readSegments(lines, content.heightCm);
+  }
+  content.layers.push_back(groundLayer(content.segments));
+}
+
+MapLayer readLayer(const YAML::Node& entry, float heightCm) {
+  if (!entry.IsMap()) {
+    throw FtmapParseError(kLayerNotObject);
+  }
+  MapLayer layer;
+  layer.id = stringOr(entry, "id", "");
+  layer.name = stringOr(entry, "name", layer.id);
+  layer.zCm = has(entry, "zCm") ? entry["zCm"].as<float>() : 0.0f;
+  const YAML::Node lines = entry["lines"];
+  if (lines.IsDefined() && lines.IsSequence()) {
+    layer.segments = readSegments(lines, heightCm);
+  }
+  return layer;
+}
+
+TransitionEdge readEdge(const YAML::Node& edge, float heightCm) {
+  TransitionEdge result;
+  result.startX = edge["startX"].as<float>();
+  result.startY = heightCm - edge["startY"].as<float>();
+  result.endX = edge["endX"].as<float>();
+  result.endY = heightCm - edge["endY"].as<float>();
+  return result;
+}
+
+LayerTransition readTransition(const YAML::Node& entry, float heightCm) {
+  LayerTransition transition;
+  transition.id = stringOr(entry, "id", "");
+  transition.name = stringOr(entry, "name", "");
+  transition.fromLayer = entry["fromLayer"].as<std::string>();
+  transition.toLayer = entry["toLayer"].as<std::string>();
+  transition.from = readEdge(entry["from"], heightCm);
+  transition.to = readEdge(entry["to"], heightCm);
+  transition.bidirectional = has(entry, "bidirectional") ? entry["bidirectional"].as<bool>() : true;
+  transition.widthCm = has(entry, "widthCm") ? entry["widthCm"].as<float>() : 0.0f;
+  return transition;
+}
+
+// The flat list of a layered table: the first "ground" layer, else the first layer.
+const MapLayer* baseLayer(const std::vector<MapLayer>& layers) {
+  for (const MapLayer& layer : layers) {
+    if (layer.id == kGroundLayerId) {
+      return &layer;
+    }
+  }
+  return layers.empty() ? nullptr : &layers.front();
+}
+
+void readVersion2(const YAML::Node& root, MapContent& content) {
+  const YAML::Node layers = root["layers"];
+  if (!layers.IsDefined() || !layers.IsSequence()) {
+    throw FtmapParseError(kLayersMissing);
+  }
+  for (const YAML::Node& entry : layers) {
+    content.layers.push_back(readLayer(entry, content.heightCm));
+  }
+  if (const MapLayer* base = baseLayer(content.layers)) {
+    content.segments = base->segments;
+  }
+  const YAML::Node transitions = root["transitions"];
+  if (transitions.IsDefined() && transitions.IsSequence()) {
+    for (const YAML::Node& entry : transitions) {
+      content.transitions.push_back(readTransition(entry, content.heightCm));
+    }
+  }
+}
+
+MapContent readContent(const std::string& text) {
+  const YAML::Node root = loadDocument(text);
+  if (!root.IsMap()) {
+    throw FtmapParseError(kRootNotObject);
+  }
+  if (!has(root, "format") || root["format"].as<std::string>() != kFormatName) {
+    throw FtmapParseError(kBadFormat);
+  }
+  if (!has(root, "version")) {
+    throw FtmapParseError(kBadVersion);
+  }
+  const int version = root["version"].as<int>();
+  if (version != 1 && version != 2) {
+    throw FtmapParseError(kBadVersion);
+  }
+  const YAML::Node table = root["table"];
+  if (!table.IsDefined() || !table.IsMap()) {
+    throw FtmapParseError(kTableMissing);
+  }
+
+  MapContent content;
+  content.widthCm = table["widthCm"].as<float>();
+  content.heightCm = table["heightCm"].as<float>();
+  if (version == 1) {
+    readVersion1(root, content);
+  } else {
+    readVersion2(root, content);
+  }
+  return content;
+}
+
+}  // namespace
+
+WorldMap FtmapReader::readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::error_code ignored;
+  // A directory opens like a file on some systems and then reads as nothing.
+  if (!file.is_open() || std::filesystem::is_directory(path, ignored)) {
+    throw FtmapParseError(kCannotOpen + path.string());
+  }
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) {
+    throw FtmapParseError(kCannotOpen + path.string());
+  }
+  return readDocument(text);
+}
+
+WorldMap FtmapReader::readDocument(const std::string& text) {
+  MapContent content = readContent(text);
+  WorldMap map;
+  map.widthCm_ = content.widthCm;
+  map.heightCm_ = content.heightCm;
+  map.segments_ = std::move(content.segments);
+  map.layers_ = std::move(content.layers);
+  map.transitions_ = std::move(content.transitions);
+  return map;
+}
+
+WorldMap FtmapReader::fromEntries(float widthCm, float heightCm, const std::vector<WorldMap::FtmapDictEntry>& entries) {
+  WorldMap map;
+  map.setTable(widthCm, heightCm);
+  map.segments_.reserve(entries.size());
+  for (const WorldMap::FtmapDictEntry& entry : entries) {
+    MapSegment segment;
+    segment.kind = segmentKind(entry.kind);
+    segment.start_x = entry.startX;
+    segment.start_y = heightCm - entry.startY;
+    segment.end_x = entry.endX;
+    segment.end_y = heightCm - entry.endY;
+    segment.width_cm = entry.widthCm;
+    map.segments_.push_back(segment);
+  }
+  map.layers_.push_back(groundLayer(map.segments_));
+  return map;
+}
+
+}  // namespace libtvo::map
