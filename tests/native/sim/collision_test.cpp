@@ -1,0 +1,282 @@
+#include <libtvo/sim/collision.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using libtvo::map::MapSegment;
+using libtvo::map::WorldMap;
+using libtvo::sim::Pose2D;
+using libtvo::sim::RobotConfig;
+using libtvo::sim::Vec2;
+namespace collision = libtvo::sim::collision;
+
+MapSegment segment(MapSegment::Kind kind, float x0, float y0, float x1, float y1, float width = 0.0f) {
+  MapSegment s;
+  s.kind = kind;
+  s.start_x = x0;
+  s.start_y = y0;
+  s.end_x = x1;
+  s.end_y = y1;
+  s.width_cm = width;
+  return s;
+}
+
+MapSegment wall(float x0, float y0, float x1, float y1, float width = 0.0f) {
+  return segment(MapSegment::Kind::WALL, x0, y0, x1, y1, width);
+}
+
+void expectSegment(const MapSegment& s, float x0, float y0, float x1, float y1) {
+  EXPECT_EQ(s.kind, MapSegment::Kind::WALL);
+  EXPECT_FLOAT_EQ(s.start_x, x0);
+  EXPECT_FLOAT_EQ(s.start_y, y0);
+  EXPECT_FLOAT_EQ(s.end_x, x1);
+  EXPECT_FLOAT_EQ(s.end_y, y1);
+  EXPECT_EQ(s.width_cm, 0.0f);
+}
+
+void expectPose(const Pose2D& p, float x, float y, float theta, float tolerance = 1e-4f) {
+  EXPECT_NEAR(p.x, x, tolerance);
+  EXPECT_NEAR(p.y, y, tolerance);
+  EXPECT_NEAR(p.theta, theta, tolerance);
+}
+
+// The 18 x 18 robot against a wall along y = 40, running left to right.
+const collision::WallList kWallAt40{wall(0, 40, 100, 40)};
+
+TEST(BuildCollisionWalls, ThickWallBecomesItsOutline) {
+  WorldMap map;
+  map.addSegment(wall(0, 50, 100, 50, 4));
+  const auto walls = collision::buildCollisionWalls(map);
+  ASSERT_EQ(walls.size(), 4u);
+  expectSegment(walls[0], 0, 52, 100, 52);
+  expectSegment(walls[1], 100, 52, 100, 48);
+  expectSegment(walls[2], 100, 48, 0, 48);
+  expectSegment(walls[3], 0, 48, 0, 52);
+}
+
+TEST(BuildCollisionWalls, ThinWallsStaySingleAndLinesAreDropped) {
+  WorldMap map;
+  map.addSegment(wall(0, 50, 100, 50, 0.005f));
+  map.addSegment(wall(0, 10, 100, 10, -3.0f));
+  map.addSegment(wall(0, 20, 100, 20, std::nanf("")));
+  map.addSegment(wall(7, 7, 7, 7, 5.0f));  // zero length
+  map.addSegment(segment(MapSegment::Kind::LINE, 0, 30, 100, 30, 2));
+  const auto walls = collision::buildCollisionWalls(map);
+  ASSERT_EQ(walls.size(), 4u);
+  expectSegment(walls[0], 0, 50, 100, 50);
+  expectSegment(walls[1], 0, 10, 100, 10);
+  expectSegment(walls[2], 0, 20, 100, 20);
+  expectSegment(walls[3], 7, 7, 7, 7);
+}
+
+TEST(BuildCollisionWalls, TableBorderFollowsTheMapsWalls) {
+  WorldMap map;
+  map.setTable(200, 100);
+  map.addSegment(wall(10, 10, 20, 10));
+  const auto walls = collision::buildCollisionWalls(map);
+  ASSERT_EQ(walls.size(), 5u);
+  expectSegment(walls[0], 10, 10, 20, 10);
+  expectSegment(walls[1], 0, 0, 200, 0);
+  expectSegment(walls[2], 200, 0, 200, 100);
+  expectSegment(walls[3], 200, 100, 0, 100);
+  expectSegment(walls[4], 0, 100, 0, 0);
+
+  map.setTable(200, 0);
+  EXPECT_EQ(collision::buildCollisionWalls(map).size(), 1u);
+}
+
+TEST(BuildCollisionWalls, LayerBeyondTheLayersUsesTheFlatList) {
+  WorldMap map;
+  map.addSegment(wall(10, 10, 20, 10));
+  EXPECT_EQ(collision::buildCollisionWalls(map, 0).size(), 1u);
+  EXPECT_EQ(collision::buildCollisionWalls(map, static_cast<std::size_t>(-1)).size(), 1u);
+}
+
+TEST(CollideWithWall, BoxEdgeOnTheLineIsNoHit) {
+  const RobotConfig robot;
+  EXPECT_FALSE(collision::collideWithWall({50, 31, 0}, robot, kWallAt40[0]).hit);
+
+  const auto info = collision::collideWithWall({50, 32, 0}, robot, kWallAt40[0]);
+  ASSERT_TRUE(info.hit);
+  EXPECT_FLOAT_EQ(info.normal.x, 0.0f);
+  EXPECT_FLOAT_EQ(info.normal.y, -1.0f);
+  EXPECT_FLOAT_EQ(info.tangent.x, 1.0f);
+  EXPECT_FLOAT_EQ(info.tangent.y, 0.0f);
+  EXPECT_FLOAT_EQ(info.penetration, 1.0f);
+  expectPose(collision::resolveAgainstWall({50, 32, 0}, info, robot), 50, 31, 0);
+}
+
+TEST(CollideWithWall, BoxWhollyPastAWallEndIsNoHit) {
+  const RobotConfig robot;
+  EXPECT_FALSE(collision::collideWithWall({110, 35, 0}, robot, kWallAt40[0]).hit);
+  EXPECT_TRUE(collision::collideWithWall({108, 35, 0}, robot, kWallAt40[0]).hit);
+  EXPECT_FALSE(collision::collideWithWall({50, 35, 0}, robot, wall(3, 3, 3, 3)).hit);
+}
+
+TEST(CollideWithWall, RotationCentreOffsetMovesTheBox) {
+  RobotConfig robot;
+  robot.rotation_center_strafe_cm = 4;  // the box centre lies 4 cm to the robot's right
+  EXPECT_FALSE(collision::collideWithWall({50, 35, 0}, robot, kWallAt40[0]).hit);
+  const auto info = collision::collideWithWall({50, 36, 0}, robot, kWallAt40[0]);
+  ASSERT_TRUE(info.hit);
+  EXPECT_FLOAT_EQ(info.penetration, 1.0f);
+}
+
+TEST(ResolveAgainstWall, LeavesAPoseClearOfTheWallAlone) {
+  const RobotConfig robot;
+  collision::CollisionInfo info;
+  info.wall = kWallAt40[0];
+  info.normal = {0, -1};
+  expectPose(collision::resolveAgainstWall({50, 20, 0.5f}, info, robot), 50, 20, 0.5f);
+}
+
+TEST(FindCollision, CountsOnlyContactsTheMotionDrivesInto) {
+  const RobotConfig robot;
+  EXPECT_FALSE(collision::findCollision({50, 32, 0}, {0, -1}, robot, kWallAt40).hit);
+  EXPECT_FALSE(collision::findCollision({50, 32, 0}, {1, 0}, robot, kWallAt40).hit);
+  EXPECT_TRUE(collision::findCollision({50, 32, 0}, {0, 1}, robot, kWallAt40).hit);
+  EXPECT_FALSE(collision::findCollision({50, 32, 0}, {0, 1}, robot, {}).hit);
+}
+
+TEST(FindCollision, ZeroMotionReportsTheDeepestWallFirstAmongEquals) {
+  const RobotConfig robot;
+  const collision::WallList walls{wall(0, 40, 100, 40), wall(58, 0, 58, 100), wall(0, 38, 100, 38),
+                                  wall(100, 39, 0, 39)};
+  const auto deepest = collision::findCollision({50, 32, 0}, {0, 0}, robot, walls);
+  ASSERT_TRUE(deepest.hit);
+  EXPECT_FLOAT_EQ(deepest.penetration, 3.0f);
+  EXPECT_FLOAT_EQ(deepest.wall.start_y, 38.0f);
+
+  const collision::WallList twins{wall(0, 38, 100, 38), wall(100, 38, 0, 38)};
+  const auto first = collision::findCollision({50, 32, 0}, {0, 0}, robot, twins);
+  ASSERT_TRUE(first.hit);
+  EXPECT_FLOAT_EQ(first.wall.start_x, 0.0f);
+}
+
+TEST(CheckRobotCollision, AnyTouchingWall) {
+  const RobotConfig robot;
+  EXPECT_FALSE(collision::checkRobotCollision({50, 31, 0}, robot, kWallAt40));
+  EXPECT_TRUE(collision::checkRobotCollision({50, 32, 0}, robot, kWallAt40));
+  EXPECT_FALSE(collision::checkRobotCollision({50, 32, 0}, robot, {}));
+}
+
+TEST(SimulateSegment, StopsTouchingTheWall) {
+  const auto path = collision::simulateSegment({50, 30, 0}, {50, 40, 0}, RobotConfig{}, kWallAt40);
+  ASSERT_EQ(path.size(), 1u);
+  expectPose(path[0], 50, 31, 0);
+}
+
+TEST(SimulateSegment, WalkToTheStartIsEmpty) {
+  EXPECT_TRUE(collision::simulateSegment({50, 30, 1}, {50, 30, 1}, RobotConfig{}, kWallAt40).empty());
+  EXPECT_FALSE(collision::simulateSegmentEnd({50, 30, 1}, {50, 30, 1}, RobotConfig{}, kWallAt40).has_value());
+}
+
+TEST(SimulateSegment, SlidesAlongTheWall) {
+  const auto path = collision::simulateSegment({50, 30, 0}, {60, 40, 0}, RobotConfig{}, kWallAt40);
+  ASSERT_FALSE(path.empty());
+  expectPose(path.back(), 60, 31, 0, 1e-3f);
+  const auto end = collision::simulateSegmentEnd({50, 30, 0}, {60, 40, 0}, RobotConfig{}, kWallAt40);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->x, path.back().x);
+  EXPECT_EQ(end->y, path.back().y);
+  EXPECT_EQ(end->theta, path.back().theta);
+}
+
+TEST(SimulateSegment, ForwardSlideTurnsToTheWallDirection) {
+  const auto path = collision::simulateSegment({50, 28, 0.3f}, {60, 40, 0.3f}, RobotConfig{}, kWallAt40);
+  ASSERT_FALSE(path.empty());
+  EXPECT_NEAR(path.back().theta, 0.0f, 1e-6f);
+  EXPECT_GT(path.back().x, 55.0f);
+}
+
+struct ReversingCase {
+  float heading;
+  float expectedHeading;
+};
+
+class ReversingSlide : public testing::TestWithParam<ReversingCase> {};
+
+// Backing up along a wall keeps the robot's facing: it turns to the wall direction
+// nearer its heading, not to the direction it slides in.
+TEST_P(ReversingSlide, KeepsFacingTheNearerWallDirection) {
+  const auto [heading, expectedHeading] = GetParam();
+  const auto path = collision::simulateSegment({60, 30, heading}, {50, 40, heading}, RobotConfig{}, kWallAt40);
+  ASSERT_FALSE(path.empty());
+  EXPECT_NEAR(path.back().x, 50.0f, 1e-2f);
+  EXPECT_NEAR(std::abs(path.back().theta), std::abs(expectedHeading), 1e-6f);
+  for (const Pose2D& pose : path) {
+    EXPECT_LT(std::abs(std::remainder(pose.theta - heading, 2 * 3.14159265f)), 0.35f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headings, ReversingSlide,
+                         testing::Values(ReversingCase{0.0f, 0.0f}, ReversingCase{0.2f, 0.0f},
+                                         ReversingCase{-0.3f, 0.0f}, ReversingCase{3.0f, 3.1415927f}));
+
+TEST(SimulateSegment, PureRotationIsNotTestedAgainstWalls) {
+  // Turned by 45 degrees the box reaches past the wall, yet the turn completes.
+  const auto path = collision::simulateSegment({50, 30, 0}, {50, 30, 0.785398f}, RobotConfig{}, kWallAt40);
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(collision::checkRobotCollision(path.back(), RobotConfig{}, kWallAt40));
+  expectPose(path.back(), 50, 30, 0.785398f);
+  EXPECT_EQ(path.size(), 9u);
+}
+
+TEST(SimulateSegment, IterationLimitTruncatesWithANotice) {
+  const collision::WallList farAway{wall(0, 1000, 10, 1000)};
+  testing::internal::CaptureStderr();
+  const auto path = collision::simulateSegment({0, 50, 0}, {5000, 50, 0}, RobotConfig{}, farAway);
+  const std::string notice = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(path.size(), 4000u);
+  expectPose(path.back(), 4000, 50, 0);
+  EXPECT_EQ(notice, "[tarvio-sim] simulateSegment: hit iteration limit (4000); physics truncated at (4000.0, 50.0)\n");
+}
+
+TEST(SimulateSegment, ExactlyFourThousandStepsNeedNoNotice) {
+  const collision::WallList farAway{wall(0, 1000, 10, 1000)};
+  testing::internal::CaptureStderr();
+  const auto path = collision::simulateSegment({0, 50, 0}, {4000, 50, 0}, RobotConfig{}, farAway);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(path.size(), 4000u);
+  expectPose(path.back(), 4000, 50, 0);
+}
+
+TEST(SimulateSegment, NonFiniteGoalsEndAtTheLimit) {
+  testing::internal::CaptureStderr();
+  const auto huge = collision::simulateSegment({0, 50, 0}, {1e30f, 50, 1e30f}, RobotConfig{}, kWallAt40);
+  const auto infinite = collision::simulateSegment({0, 0, 0}, {INFINITY, 0, INFINITY}, RobotConfig{}, kWallAt40);
+  const auto nan = collision::simulateSegment({0, 0, 0}, {NAN, NAN, NAN}, RobotConfig{}, kWallAt40);
+  testing::internal::GetCapturedStderr();
+  EXPECT_LE(huge.size(), 4000u);
+  EXPECT_LE(infinite.size(), 4000u);
+  EXPECT_LE(nan.size(), 4000u);
+}
+
+struct RayCase {
+  float maxRange;
+  collision::WallList walls;
+  float expected;
+};
+
+class Raycast : public testing::TestWithParam<RayCase> {};
+
+TEST_P(Raycast, DistanceToTheNearestWallInRange) {
+  const auto& c = GetParam();
+  EXPECT_NEAR(collision::raycastDistanceCm(50, 50, 0, c.maxRange, c.walls), c.expected, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walls, Raycast,
+    testing::Values(RayCase{100, {wall(80, 0, 80, 100)}, 30}, RayCase{20, {wall(80, 0, 80, 100)}, 20},
+                    RayCase{100, {wall(0, 50, 200, 50)}, 100},                        // parallel
+                    RayCase{100, {wall(80, 0, 80, 100), wall(60, 0, 60, 100)}, 10},   // nearest wins
+                    RayCase{100, {wall(40, 0, 40, 100)}, 100},                        // behind
+                    RayCase{100, {wall(80, 60, 80, 100)}, 100},                       // misses the wall
+                    RayCase{100, {wall(50, 0, 50, 100)}, 0}));                        // through the origin
+
+}  // namespace
