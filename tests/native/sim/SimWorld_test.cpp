@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <ostream>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -138,6 +139,10 @@ struct SaturationCase {
   int expectedBemf;
   int expectedTicks;
 };
+
+std::ostream& operator<<(std::ostream& out, const SaturationCase& c) {
+  return out << "ticks_to_rad " << c.ticksToRad << ", " << c.percent << " percent";
+}
 
 class ReadSaturation : public testing::TestWithParam<SaturationCase> {};
 

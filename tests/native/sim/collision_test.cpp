@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,8 @@ struct ReversingCase {
   float expectedHeading;
 };
 
+std::ostream& operator<<(std::ostream& out, const ReversingCase& c) { return out << "heading " << c.heading; }
+
 class ReversingSlide : public testing::TestWithParam<ReversingCase> {};
 
 // Backing up along a wall keeps the robot's facing: it turns to the wall direction
@@ -258,10 +261,15 @@ TEST(SimulateSegment, NonFiniteGoalsEndAtTheLimit) {
 }
 
 struct RayCase {
+  const char* label;
   float maxRange;
   collision::WallList walls;
   float expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const RayCase& c) {
+  return out << c.label;
+}
 
 class Raycast : public testing::TestWithParam<RayCase> {};
 
@@ -272,11 +280,12 @@ TEST_P(Raycast, DistanceToTheNearestWallInRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Walls, Raycast,
-    testing::Values(RayCase{100, {wall(80, 0, 80, 100)}, 30}, RayCase{20, {wall(80, 0, 80, 100)}, 20},
-                    RayCase{100, {wall(0, 50, 200, 50)}, 100},                        // parallel
-                    RayCase{100, {wall(80, 0, 80, 100), wall(60, 0, 60, 100)}, 10},   // nearest wins
-                    RayCase{100, {wall(40, 0, 40, 100)}, 100},                        // behind
-                    RayCase{100, {wall(80, 60, 80, 100)}, 100},                       // misses the wall
-                    RayCase{100, {wall(50, 0, 50, 100)}, 0}));                        // through the origin
+    testing::Values(RayCase{"wall ahead", 100, {wall(80, 0, 80, 100)}, 30},
+                    RayCase{"wall beyond range", 20, {wall(80, 0, 80, 100)}, 20},
+                    RayCase{"parallel wall", 100, {wall(0, 50, 200, 50)}, 100},
+                    RayCase{"nearest of two", 100, {wall(80, 0, 80, 100), wall(60, 0, 60, 100)}, 10},
+                    RayCase{"wall behind", 100, {wall(40, 0, 40, 100)}, 100},
+                    RayCase{"ray misses the wall", 100, {wall(80, 60, 80, 100)}, 100},
+                    RayCase{"wall through the origin", 100, {wall(50, 0, 50, 100)}, 0}));
 
 }  // namespace
