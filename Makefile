@@ -1,4 +1,4 @@
-.PHONY: setup test demo
+.PHONY: setup test demo sanitize
 
 setup:
 	./scripts/setup.sh
@@ -8,3 +8,7 @@ test: setup
 
 demo: setup
 	.venv/bin/python examples/robot_demo.py
+
+# Native tests under AddressSanitizer+UBSan and under ThreadSanitizer.
+sanitize: setup
+	./scripts/sanitizers.sh
