@@ -1,0 +1,94 @@
+#pragma once
+
+#include <libtvo/foundation/types.h>
+#include <libtvo/localization/Observation.h>
+#include <libtvo/localization/Particle.h>
+#include <libtvo/localization/RecorderConfig.h>
+
+#include <Eigen/Core>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace libtvo::threading::compat {
+class stop_token;
+}  // namespace libtvo::threading::compat
+
+namespace libtvo::localization {
+
+// Writes the state of a localization service to a JSON-lines file: one header
+// line, then one line per recorded tick. The tick thread only queues frames; the
+// recorder's own writer thread formats and writes them, so file output never
+// delays the filter. Problems are reported on standard error, never by exception.
+class LocalizationRecorder {
+ public:
+  // One tick's state, moved into the queue by the service.
+  struct FrameInput {
+    foundation::Pose pose{};
+    Eigen::Vector3d sigma = Eigen::Vector3d::Zero();
+    std::optional<foundation::Pose> odom_delta;
+    std::vector<Particle> particles;
+    std::vector<Observation::SurfaceMeasurement> observations;
+    std::optional<foundation::Pose> observation_pose;
+    std::optional<Eigen::Vector3d> observation_sigma;
+    bool resampled = false;
+  };
+
+  // Opens the file, writes the header and starts the writer; a file problem
+  // leaves the recorder closed (with a notice) instead of throwing.
+  explicit LocalizationRecorder(RecorderConfig config);
+  ~LocalizationRecorder();
+  LocalizationRecorder(const LocalizationRecorder&) = delete;
+  LocalizationRecorder& operator=(const LocalizationRecorder&) = delete;
+
+  bool isOpen() const { return open_.load(std::memory_order_acquire); }
+  // Queues the frame when it is due by the stride (or forced); true when queued.
+  // Called from one thread at a time (the service's tick, under its mutex).
+  bool recordFrame(FrameInput frame, bool force);
+  // Drains the queue, flushes and closes; later calls do nothing.
+  void stop();
+
+  // The configuration after its corrections, and every how many offered frames one is written.
+  const RecorderConfig& config() const { return config_; }
+  std::uint32_t stride() const { return stride_; }
+
+  // Stops every recording still open; run once at process exit so that no writer
+  // thread outlives the program and queued frames reach the file.
+  static void stopAllOpen();
+
+ private:
+  void writeHeader();
+  std::string serializeFrame(const FrameInput& frame, std::uint64_t tNs) const;
+  void writerLoop(threading::compat::stop_token token);
+  // Formats and writes one frame; flushes every flush_every_frames frames.
+  void writeFrame(const FrameInput& frame, std::size_t& sinceFlush);
+  // After a write error: one notice, and no more frames are accepted or written.
+  bool checkStream();
+  bool stopRequested(const threading::compat::stop_token& token) const;
+
+  RecorderConfig config_;
+  std::uint64_t startedAtUnixNs_ = 0;
+  std::uint64_t offeredFrames_ = 0;
+  std::uint32_t stride_ = 1;
+  std::mutex queueMutex_;
+  std::condition_variable queueSignal_;
+  std::deque<FrameInput> queue_;
+  std::uint64_t droppedFrames_ = 0;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> stopping_{false};
+  bool writeFailed_ = false;  // writer thread only (and stop, after the join)
+  std::ofstream output_;
+  std::shared_ptr<std::atomic<bool>> writerStop_;
+  std::thread writer_;
+};
+
+}  // namespace libtvo::localization

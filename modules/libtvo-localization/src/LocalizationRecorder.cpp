@@ -1,0 +1,428 @@
+#include <libtvo/localization/LocalizationRecorder.h>
+
+#include <libtvo/foundation/NoDestructor.h>
+#include <libtvo/threading/ThreadManager.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+namespace libtvo::localization {
+
+namespace {
+
+constexpr const char* kNoticePrefix = "[localization::Recorder] ";
+constexpr std::size_t kDefaultMaxQueuedFrames = 1024;
+constexpr std::size_t kDefaultFlushEveryFrames = 32;
+constexpr double kDefaultRecordHz = 20.0;
+constexpr double kDefaultTickHz = 100.0;
+constexpr std::size_t kReservedCharsPerParticle = 96;
+constexpr std::size_t kReservedCharsPerFrame = 512;
+constexpr const char* kUnits = R"({"position":"m","heading":"rad","sensor_offset":"cm"})";
+
+void notice(const std::string& text) {
+  std::cerr << kNoticePrefix << text << '\n' << std::flush;
+}
+
+bool positiveFinite(double value) {
+  return std::isfinite(value) && value > 0.0;
+}
+
+std::uint32_t strideFor(double tickHz, double recordHz) {
+  const double ratio = tickHz / recordHz;
+  if (!(ratio > 1.0)) {
+    return 1;
+  }
+  const double stride = std::ceil(ratio);
+  constexpr auto kLargest = std::numeric_limits<std::uint32_t>::max();
+  return stride >= static_cast<double>(kLargest) ? kLargest : static_cast<std::uint32_t>(stride);
+}
+
+// Wall-clock time at microsecond resolution, in nanoseconds.
+std::uint64_t unixNanosecondsNow() {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return micros > 0 ? static_cast<std::uint64_t>(micros) * 1000u : 0u;
+}
+
+// A JSON text pasted into the header must stay on the header's one line.
+std::string oneLine(std::string text, const char* whenEmpty) {
+  if (text.empty()) {
+    return whenEmpty;
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += '0';
+    return;
+  }
+  char buffer[32];
+  const int length = std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  out.append(buffer, static_cast<std::size_t>(length));
+}
+
+void appendUnsigned(std::string& out, std::uint64_t value) {
+  out += std::to_string(value);
+}
+
+void appendTriple(std::string& out, double a, double b, double c) {
+  out += '[';
+  appendNumber(out, a);
+  out += ',';
+  appendNumber(out, b);
+  out += ',';
+  appendNumber(out, c);
+  out += ']';
+}
+
+void appendPose(std::string& out, const foundation::Pose& pose) {
+  appendTriple(out, pose.position.x(), pose.position.y(), pose.heading);
+}
+
+void appendVector(std::string& out, const Eigen::Vector3d& value) {
+  appendTriple(out, value.x(), value.y(), value.z());
+}
+
+void appendBool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
+
+void appendJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char character : text) {
+    const auto byte = static_cast<unsigned char>(character);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 8: out += "\\b"; break;
+      case 9: out += "\\t"; break;
+      case 10: out += "\\n"; break;
+      case 12: out += "\\f"; break;
+      case 13: out += "\\r"; break;
+      default:
+        if (byte < 32) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(byte));
+          out += buffer;
+        } else {
+          out += character;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Recordings that are open, so that process exit can close them.
+class OpenRecordings {
+ public:
+  void add(LocalizationRecorder* recorder) {
+    std::lock_guard lock(mutex_);
+    if (!exitHookInstalled_) {
+      exitHookInstalled_ = true;
+      std::atexit([] { LocalizationRecorder::stopAllOpen(); });
+    }
+    recorders_.push_back(recorder);
+  }
+  void remove(LocalizationRecorder* recorder) {
+    std::lock_guard lock(mutex_);
+    std::erase(recorders_, recorder);
+  }
+  // Holding the lock while stopping keeps a concurrently destroyed recorder
+  // alive until its stop here has finished (its destructor removes it first).
+  void stopAll() {
+    std::lock_guard lock(mutex_);
+    for (LocalizationRecorder* recorder : recorders_) {
+      recorder->stop();
+    }
+    recorders_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LocalizationRecorder*> recorders_;
+  bool exitHookInstalled_ = false;
+};
+
+OpenRecordings& openRecordings() {
+  static foundation::NoDestructor<OpenRecordings> recordings;
+  return *recordings;
+}
+
+}  // namespace
+
+LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std::move(config)) {
+  if (config_.max_queued_frames == 0) {
+    config_.max_queued_frames = kDefaultMaxQueuedFrames;
+  }
+  if (config_.flush_every_frames == 0) {
+    config_.flush_every_frames = kDefaultFlushEveryFrames;
+  }
+  if (!positiveFinite(config_.record_hz)) {
+    config_.record_hz = kDefaultRecordHz;
+  }
+  if (!positiveFinite(config_.tick_hz)) {
+    config_.tick_hz = kDefaultTickHz;
+  }
+  stride_ = strideFor(config_.tick_hz, config_.record_hz);
+
+  // A missing directory is created; when that fails, the open below says why.
+  try {
+    const std::filesystem::path parent = std::filesystem::path(config_.path).parent_path();
+    if (!parent.empty()) {
+      std::error_code ignored;
+      std::filesystem::create_directories(parent, ignored);
+    }
+  } catch (...) {
+  }
+
+  errno = 0;
+  output_.open(config_.path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!output_.is_open()) {
+    const int error = errno;
+    notice("failed to open '" + config_.path + "': " + std::strerror(error));
+    return;
+  }
+  startedAtUnixNs_ = unixNanosecondsNow();
+  writeHeader();
+  if (!output_.good()) {
+    notice("failed to write header to '" + config_.path + "'");
+    output_.close();
+    return;
+  }
+  open_.store(true, std::memory_order_release);
+  writerStop_ = std::make_shared<std::atomic<bool>>(false);
+  writer_ = std::thread([this, token = threading::compat::stop_token(writerStop_)] { writerLoop(token); });
+  openRecordings().add(this);
+}
+
+LocalizationRecorder::~LocalizationRecorder() {
+  openRecordings().remove(this);
+  stop();
+}
+
+void LocalizationRecorder::stopAllOpen() {
+  openRecordings().stopAll();
+}
+
+bool LocalizationRecorder::recordFrame(FrameInput frame, bool force) {
+  if (!isOpen() || stopping_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  const std::uint64_t offered = offeredFrames_++;
+  if (!force && offered % stride_ != 0) {
+    return false;
+  }
+  {
+    std::lock_guard lock(queueMutex_);
+    if (queue_.size() >= config_.max_queued_frames) {
+      queue_.pop_front();
+      ++droppedFrames_;
+    }
+    queue_.push_back(std::move(frame));
+  }
+  queueSignal_.notify_one();
+  return true;
+}
+
+void LocalizationRecorder::stop() {
+  bool expected = false;
+  if (!stopping_.compare_exchange_strong(expected, true)) {
+    return;
+  }
+  // Taking the queue lock between setting a flag and waking the writer means the
+  // writer is either before its check or already waiting: no wake-up is lost.
+  { std::lock_guard lock(queueMutex_); }
+  queueSignal_.notify_all();
+  if (writer_.joinable()) {
+    writerStop_->store(true, std::memory_order_release);
+    { std::lock_guard lock(queueMutex_); }
+    queueSignal_.notify_all();
+    writer_.join();
+  }
+  if (output_.is_open()) {
+    output_.flush();
+    output_.close();
+  }
+  open_.store(false, std::memory_order_release);
+}
+
+bool LocalizationRecorder::stopRequested(const threading::compat::stop_token& token) const {
+  return token.stop_requested() || stopping_.load(std::memory_order_acquire);
+}
+
+bool LocalizationRecorder::checkStream() {
+  if (writeFailed_) {
+    return false;
+  }
+  if (output_.good()) {
+    return true;
+  }
+  writeFailed_ = true;
+  open_.store(false, std::memory_order_release);
+  notice("write failed for '" + config_.path + "'");
+  return false;
+}
+
+void LocalizationRecorder::writeFrame(const FrameInput& frame, std::size_t& sinceFlush) {
+  if (writeFailed_) {
+    return;
+  }
+  const std::uint64_t now = unixNanosecondsNow();
+  const std::uint64_t tNs = now > startedAtUnixNs_ ? now - startedAtUnixNs_ : 0;
+  const std::string line = serializeFrame(frame, tNs);
+  output_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (++sinceFlush >= config_.flush_every_frames) {
+    output_.flush();
+    sinceFlush = 0;
+  }
+  checkStream();
+}
+
+void LocalizationRecorder::writerLoop(threading::compat::stop_token token) {
+  std::size_t sinceFlush = 0;
+  for (;;) {
+    std::optional<FrameInput> frame;
+    std::uint64_t dropped = 0;
+    {
+      std::unique_lock lock(queueMutex_);
+      while (queue_.empty() && !stopRequested(token)) {
+        queueSignal_.wait(lock);
+      }
+      if (!queue_.empty()) {
+        frame.emplace(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      dropped = std::exchange(droppedFrames_, 0);
+    }
+    if (dropped != 0) {
+      notice("queue overflow: dropped " + std::to_string(dropped) + " frame(s)");
+    }
+    if (frame) {
+      writeFrame(*frame, sinceFlush);
+    }
+    if (stopRequested(token)) {
+      break;
+    }
+  }
+
+  std::lock_guard lock(queueMutex_);
+  while (!queue_.empty()) {
+    writeFrame(queue_.front(), sinceFlush);
+    queue_.pop_front();
+  }
+  if (const std::uint64_t dropped = std::exchange(droppedFrames_, 0); dropped != 0) {
+    notice("queue overflow: dropped " + std::to_string(dropped) + " frame(s)");
+  }
+  if (!writeFailed_) {
+    output_.flush();
+    checkStream();
+  }
+}
+
+void LocalizationRecorder::writeHeader() {
+  std::string line;
+  line.reserve(kReservedCharsPerFrame + config_.robot_json.size() + config_.sensors_json.size() +
+               config_.table_map_json.size() + config_.notes.size());
+  line += R"({"kind":"header","format_version":1,"started_at_unix_ns":)";
+  appendUnsigned(line, startedAtUnixNs_);
+  line += R"(,"tick_hz":)";
+  appendNumber(line, config_.tick_hz);
+  line += R"(,"record_hz":)";
+  appendNumber(line, config_.record_hz);
+  line += R"(,"particle_count":)";
+  line += std::to_string(config_.particle_count_hint);
+  line += R"(,"units":)";
+  line += kUnits;
+  line += R"(,"robot":)";
+  line += oneLine(config_.robot_json, "null");
+  line += R"(,"sensors":)";
+  line += oneLine(config_.sensors_json, "[]");
+  line += R"(,"table_map":)";
+  line += oneLine(config_.table_map_json, "null");
+  line += R"(,"notes":)";
+  appendJsonString(line, config_.notes);
+  line += "}\n";
+  output_.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+std::string LocalizationRecorder::serializeFrame(const FrameInput& frame, std::uint64_t tNs) const {
+  std::string line;
+  line.reserve(kReservedCharsPerFrame + kReservedCharsPerParticle * frame.particles.size() +
+               kReservedCharsPerFrame * frame.observations.size());
+  line += R"({"kind":"frame","t_ns":)";
+  appendUnsigned(line, tNs);
+  line += R"(,"pose":)";
+  appendPose(line, frame.pose);
+  line += R"(,"sigma":)";
+  appendVector(line, frame.sigma);
+  line += R"(,"odom_delta":)";
+  if (frame.odom_delta) {
+    appendPose(line, *frame.odom_delta);
+  } else {
+    line += "[]";
+  }
+  line += R"(,"particles":[)";
+  for (std::size_t i = 0; i < frame.particles.size(); ++i) {
+    const Particle& particle = frame.particles[i];
+    if (i != 0) {
+      line += ',';
+    }
+    line += '[';
+    appendNumber(line, particle.pose.position.x());
+    line += ',';
+    appendNumber(line, particle.pose.position.y());
+    line += ',';
+    appendNumber(line, particle.pose.heading);
+    line += ',';
+    appendNumber(line, particle.weight);
+    line += ']';
+  }
+  line += R"(],"observations":[)";
+  for (std::size_t i = 0; i < frame.observations.size(); ++i) {
+    const Observation::SurfaceMeasurement& measurement = frame.observations[i];
+    if (i != 0) {
+      line += ',';
+    }
+    line += R"({"surface_kind":)";
+    line += measurement.kind == Observation::SurfaceKind::LINE ? R"("line")" : R"("wall")";
+    line += R"(,"detected":)";
+    appendBool(line, measurement.detected);
+    line += R"(,"sensor_offset_cm":[)";
+    appendNumber(line, measurement.sensor.forward_cm);
+    line += ',';
+    appendNumber(line, measurement.sensor.strafe_cm);
+    line += R"(],"sigma_cm":)";
+    appendNumber(line, measurement.sigma_cm);
+    line += R"(,"measured_distance_cm":null,"pose":)";
+    if (frame.observation_pose) {
+      appendPose(line, *frame.observation_pose);
+    } else {
+      line += "null";
+    }
+    line += R"(,"pose_sigma":)";
+    if (frame.observation_sigma) {
+      appendVector(line, *frame.observation_sigma);
+    } else {
+      line += "null";
+    }
+    line += '}';
+  }
+  line += R"(],"resampled":)";
+  appendBool(line, frame.resampled);
+  line += "}\n";
+  return line;
+}
+
+}  // namespace libtvo::localization

@@ -1,0 +1,334 @@
+#include <libtvo/localization/ParticleFilter.h>
+
+#include <libtvo/localization/FilterRandom.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace libtvo::localization {
+
+namespace {
+
+using foundation::Pose;
+
+constexpr double kSeedSigma = 1e-4;     // spread of a cloud seeded on a known pose
+constexpr double kMinSigma = 1e-6;      // floor of every standard deviation
+constexpr double kMinSurfaceSigmaCm = 0.001;
+constexpr double kMetresToCm = 100.0;
+
+// Seeding needs some spread on every axis, also on axes that were not observed.
+double seedSigma(double sigma) {
+  return std::isfinite(sigma) ? std::max(sigma, kMinSigma) : kSeedSigma;
+}
+
+// An axis counts as observed when its sigma is a finite number.
+bool observed(double sigma) {
+  return std::abs(sigma) <= std::numeric_limits<double>::max();
+}
+
+float narrow(double value) {
+  return static_cast<float>(value);
+}
+
+double surfaceLogWeight(const map::WorldMap& tableMap, const Particle& particle,
+                        const Observation::SurfaceMeasurement& measurement) {
+  const float xc = static_cast<float>(kMetresToCm) * particle.pose.position.x();
+  const float yc = static_cast<float>(kMetresToCm) * particle.pose.position.y();
+  const float heading = particle.pose.heading;
+  const bool wall = measurement.kind != Observation::SurfaceKind::LINE;
+
+  const bool on = wall ? tableMap.sensorIsOnWall(xc, yc, heading, measurement.sensor)
+                       : tableMap.sensorIsOnLine(xc, yc, heading, measurement.sensor);
+  const map::Point2D field = tableMap.sensorFieldPosition(xc, yc, heading, measurement.sensor);
+  const double distance = wall ? tableMap.distanceToNearestWall(field.x_cm, field.y_cm)
+                               : tableMap.distanceToNearestLine(field.x_cm, field.y_cm);
+
+  const double sigma = std::max(measurement.sigma_cm, kMinSurfaceSigmaCm);
+  const double v = distance / sigma;
+  const double q = 0.5 * v * v;
+  if (measurement.detected) {
+    // A sighting away from every surface is less likely than one on it.
+    return on ? -q - std::log(sigma) : -q - std::log(sigma) - 0.5;
+  }
+  // A missed surface right under the sensor is strongly unlikely; away from it
+  // the penalty fades with the distance.
+  return on ? -(q + 1.0) : -std::exp(-q);
+}
+
+}  // namespace
+
+double wrapAngleDouble(double angle) {
+  constexpr double kTwoPi = 2.0 * std::numbers::pi;
+  double wrapped = std::fmod(angle + std::numbers::pi, kTwoPi);
+  if (wrapped < 0.0) {
+    wrapped += kTwoPi;
+  }
+  return wrapped - std::numbers::pi;
+}
+
+float wrapAngle(double angle) {
+  return narrow(wrapAngleDouble(angle));
+}
+
+std::vector<Particle> resampleSystematic(const std::vector<Particle>& particles, double u0) {
+  std::vector<Particle> resampled;
+  const std::size_t count = particles.size();
+  if (count == 0) {
+    return resampled;
+  }
+  resampled.reserve(count);
+  const double step = 1.0 / static_cast<double>(count);
+  std::size_t j = 0;
+  double cumulative = particles[0].weight;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double u = static_cast<double>(i) * step + u0;
+    while (u > cumulative && j < count - 1) {
+      ++j;
+      cumulative += particles[j].weight;
+    }
+    resampled.push_back(Particle{particles[j].pose, step});
+  }
+  return resampled;
+}
+
+ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> tableMap)
+    : config_(config), rng_(config.rng_seed), tableMap_(std::move(tableMap)) {}
+
+std::size_t ParticleFilter::particleCountForInit() const {
+  return config_.particle_count < 2 ? 1 : static_cast<std::size_t>(config_.particle_count);
+}
+
+void ParticleFilter::initializeParticlesLocked(const Pose& pose, const Eigen::Vector3d& sigma) {
+  const std::size_t count = particleCountForInit();
+  particles_.clear();
+  particles_.reserve(count);
+
+  PolarNormal noiseX(seedSigma(sigma.x()));
+  PolarNormal noiseY(seedSigma(sigma.y()));
+  PolarNormal noiseHeading(seedSigma(sigma.z()));
+  const double weight = 1.0 / static_cast<double>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Particle particle{pose, weight};
+    particle.pose.position.x() += narrow(noiseX(rng_));
+    particle.pose.position.y() += narrow(noiseY(rng_));
+    particle.pose.heading = wrapAngle(pose.heading + narrow(noiseHeading(rng_)));
+    particles_.push_back(particle);
+  }
+  estimate_ = pose;
+}
+
+void ParticleFilter::initializeLocked(const Pose& pose) {
+  initializeParticlesLocked(pose, Eigen::Vector3d::Constant(kSeedSigma));
+}
+
+void ParticleFilter::predictLocked(const Pose& delta) {
+  lastOdometryDelta_ = delta;
+  if (particles_.empty()) {
+    initializeParticlesLocked(estimate_, Eigen::Vector3d::Constant(kSeedSigma));
+  }
+
+  const double dx = delta.position.x();
+  const double dy = delta.position.y();
+  const double dHeading = delta.heading;
+  const double travelled = std::hypot(dx, dy);
+  const double sigmaTranslation = std::max(
+      kMinSigma, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m);
+  const double sigmaHeading = std::max(
+      kMinSigma, std::abs(dHeading) * config_.process_heading_noise_per_rad + config_.process_heading_noise_rad);
+  PolarNormal noiseX(sigmaTranslation);
+  PolarNormal noiseY(sigmaTranslation);
+  PolarNormal noiseHeading(sigmaHeading);
+
+  // The odometry moved in its own frame; each particle applies the same body
+  // motion from its own heading.
+  const double previousHeading = lastOdometryPose_.heading;
+  const double s = std::sin(previousHeading);
+  const double c = std::cos(previousHeading);
+  const double forward = dx * c + dy * s;
+  const double lateral = dy * c - dx * s;
+  const float turn = delta.heading;
+
+  for (Particle& particle : particles_) {
+    const double heading = particle.pose.heading;
+    const double sp = std::sin(heading);
+    const double cp = std::cos(heading);
+    const float noiseDx = narrow(noiseX(rng_));
+    particle.pose.position.x() += noiseDx + narrow(forward * cp - lateral * sp);
+    const float noiseDy = narrow(noiseY(rng_));
+    particle.pose.position.y() += noiseDy + narrow(forward * sp + lateral * cp);
+    particle.pose.heading = wrapAngle(particle.pose.heading + turn + narrow(noiseHeading(rng_)));
+  }
+  updateEstimateLocked();
+}
+
+double ParticleFilter::computeParticleLogWeight(const Particle& particle, const Observation& observation) const {
+  double logWeight = 0.0;
+  const auto poseTerm = [&logWeight](double sigma, double difference) {
+    const double floored = std::max(sigma, kMinSigma);
+    const double residual = difference / floored;
+    logWeight += -0.5 * residual * residual - std::log(floored);
+  };
+  const Pose& pose = particle.pose;
+  const Pose& seen = observation.pose;
+  if (observed(observation.sigma.x())) {
+    poseTerm(observation.sigma.x(), pose.position.x() - seen.position.x());
+  }
+  if (observed(observation.sigma.y())) {
+    poseTerm(observation.sigma.y(), pose.position.y() - seen.position.y());
+  }
+  if (observed(observation.sigma.z())) {
+    poseTerm(observation.sigma.z(), wrapAngleDouble(pose.heading - seen.heading));
+  }
+
+  if (tableMap_) {
+    for (const auto& measurement : observation.surface_measurements) {
+      logWeight += surfaceLogWeight(*tableMap_, particle, measurement);
+    }
+  }
+  return logWeight;
+}
+
+void ParticleFilter::normalizeWeightsLocked() {
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const Particle& particle : particles_) {
+    if (!std::isnan(particle.weight)) {
+      largest = std::max(largest, particle.weight);
+    }
+  }
+  double total = 0.0;
+  for (Particle& particle : particles_) {
+    particle.weight = std::exp(particle.weight - largest);
+    total += particle.weight;
+  }
+  if (std::isfinite(total) && total > 0.0) {
+    for (Particle& particle : particles_) {
+      particle.weight /= total;
+    }
+    return;
+  }
+  const double uniform = 1.0 / static_cast<double>(particles_.size());
+  for (Particle& particle : particles_) {
+    particle.weight = uniform;
+  }
+}
+
+void ParticleFilter::updateEstimateLocked() {
+  double total = 0.0;
+  double sumX = 0.0;
+  double sumY = 0.0;
+  double sumCos = 0.0;
+  double sumSin = 0.0;
+  for (const Particle& particle : particles_) {
+    const double w = particle.weight;
+    total += w;
+    sumX += w * particle.pose.position.x();
+    sumY += w * particle.pose.position.y();
+    sumCos += w * std::cos(particle.pose.heading);
+    sumSin += w * std::sin(particle.pose.heading);
+  }
+  if (particles_.empty() || !(total > 0.0)) {
+    return;
+  }
+  estimate_.position.x() = narrow(sumX / total);
+  estimate_.position.y() = narrow(sumY / total);
+  estimate_.heading = wrapAngle(narrow(std::atan2(sumSin, sumCos)));
+}
+
+void ParticleFilter::resampleLocked() {
+  if (particles_.empty()) {
+    return;
+  }
+  const double step = 1.0 / static_cast<double>(particles_.size());
+  const double u0 = uniformCanonical(rng_) * step;
+  particles_ = resampleSystematic(particles_, u0);
+  resampledSinceFrame_ = true;
+}
+
+double ParticleFilter::effectiveSampleSize() const {
+  double sumSquares = 0.0;
+  for (const Particle& particle : particles_) {
+    sumSquares += particle.weight * particle.weight;
+  }
+  return sumSquares > 0.0 ? 1.0 / sumSquares : 0.0;
+}
+
+void ParticleFilter::reweigh(const Observation& observation) {
+  for (Particle& particle : particles_) {
+    particle.weight = computeParticleLogWeight(particle, observation);
+  }
+  normalizeWeightsLocked();
+}
+
+void ParticleFilter::injectAroundObservation(const Observation& observation, std::size_t count) {
+  const Eigen::Vector3d& sigma = observation.sigma;
+  PolarNormal noiseX(std::max(sigma.x(), kMinSigma));
+  PolarNormal noiseY(std::max(sigma.y(), kMinSigma));
+  PolarNormal noiseHeading(std::max(sigma.z(), kMinSigma));
+  const Pose& seen = observation.pose;
+  for (std::size_t i = 0; i < count; ++i) {
+    Pose& pose = particles_[i].pose;
+    if (observed(sigma.x())) {
+      pose.position.x() = seen.position.x() + narrow(noiseX(rng_));
+    }
+    if (observed(sigma.y())) {
+      pose.position.y() = seen.position.y() + narrow(noiseY(rng_));
+    }
+    if (observed(sigma.z())) {
+      pose.heading = wrapAngle(seen.heading + narrow(noiseHeading(rng_)));
+    }
+  }
+}
+
+void ParticleFilter::integrateObservationLocked(const Observation& observation) {
+  if (particles_.empty()) {
+    initializeParticlesLocked(observation.pose, observation.sigma);
+  }
+  reweigh(observation);
+  updateEstimateLocked();
+
+  const double count = static_cast<double>(particles_.size());
+  if (config_.resample_effective_sample_ratio * count > effectiveSampleSize()) {
+    resampleLocked();
+  }
+
+  const double size = static_cast<double>(particles_.size());
+  const double share = size * config_.observation_injection_ratio;
+  std::size_t injected = 0;
+  if (share >= size) {
+    injected = particles_.size();
+  } else if (share > 0.0) {
+    injected = static_cast<std::size_t>(std::lround(share));
+  }
+  if (injected > 0) {
+    injectAroundObservation(observation, injected);
+    reweigh(observation);
+  }
+  updateEstimateLocked();
+}
+
+Eigen::Vector3d ParticleFilter::spread() const {
+  double total = 0.0;
+  for (const Particle& particle : particles_) {
+    total += particle.weight;
+  }
+  if (particles_.empty() || !(total > 0.0)) {
+    return Eigen::Vector3d::Zero();
+  }
+  double varX = 0.0;
+  double varY = 0.0;
+  double varHeading = 0.0;
+  for (const Particle& particle : particles_) {
+    const double dx = static_cast<double>(particle.pose.position.x()) - estimate_.position.x();
+    const double dy = static_cast<double>(particle.pose.position.y()) - estimate_.position.y();
+    const double dh = wrapAngleDouble(static_cast<double>(particle.pose.heading) - estimate_.heading);
+    varX += particle.weight * dx * dx;
+    varY += particle.weight * dy * dy;
+    varHeading += particle.weight * dh * dh;
+  }
+  return {std::sqrt(std::max(0.0, varX / total)), std::sqrt(std::max(0.0, varY / total)),
+          std::sqrt(std::max(0.0, varHeading / total))};
+}
+
+}  // namespace libtvo::localization

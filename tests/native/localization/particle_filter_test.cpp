@@ -1,0 +1,354 @@
+#include <libtvo/localization/FilterRandom.h>
+#include <libtvo/localization/ParticleFilter.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace libtvo::localization {
+namespace {
+
+using foundation::Pose;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Pose makePose(float x, float y, float heading) {
+  Pose pose;
+  pose.position = {x, y, 0.0f};
+  pose.heading = heading;
+  return pose;
+}
+
+Observation makeObservation(const Pose& pose, const Eigen::Vector3d& sigma) {
+  Observation observation;
+  observation.pose = pose;
+  observation.sigma = sigma;
+  return observation;
+}
+
+map::WorldMap tableWithHorizontalLine() {
+  map::WorldMap table;
+  table.setTable(200.0f, 100.0f);
+  map::MapSegment line;
+  line.kind = map::MapSegment::Kind::LINE;
+  line.start_x = 0.0f;
+  line.start_y = 50.0f;
+  line.end_x = 100.0f;
+  line.end_y = 50.0f;
+  line.width_cm = 1.0f;
+  table.addSegment(line);
+  return table;
+}
+
+std::vector<Particle> weighted(std::initializer_list<double> weights) {
+  std::vector<Particle> particles;
+  float x = 0.0f;
+  for (const double weight : weights) {
+    particles.push_back(Particle{makePose(x, 0.0f, 0.0f), weight});
+    x += 1.0f;
+  }
+  return particles;
+}
+
+std::vector<float> xs(const std::vector<Particle>& particles) {
+  std::vector<float> result;
+  for (const Particle& particle : particles) {
+    result.push_back(particle.pose.position.x());
+  }
+  return result;
+}
+
+class ParticleCountTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ParticleCountTest, CountsBelowTwoSeedOneParticleOfWeightOne) {
+  LocalizationConfig config;
+  config.particle_count = GetParam();
+  ParticleFilter filter(config, std::nullopt);
+  filter.initializeLocked(makePose(1.0f, 2.0f, 0.5f));
+  ASSERT_EQ(filter.particles().size(), 1u);
+  EXPECT_EQ(filter.particles()[0].weight, 1.0);
+
+  filter.integrateObservationLocked(makeObservation(makePose(1.0f, 2.0f, 0.5f), {0.1, 0.1, 0.1}));
+  EXPECT_EQ(filter.particles().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ParticleCountTest, ::testing::Values(0, -5, 1));
+
+// The deviates are rebuilt here from the generator's raw outputs, independently
+// of the filter's helpers, to pin the order of draws.
+double canonical(std::mt19937& rng) {
+  const double first = rng();
+  const double second = rng();
+  return (second * 4294967296.0 + first) / 18446744073709551616.0;
+}
+
+struct PolarPair {
+  double first;
+  double spare;
+};
+
+PolarPair polarPair(std::mt19937& rng) {
+  for (;;) {
+    const double u = 2.0 * canonical(rng) - 1.0;
+    const double v = 2.0 * canonical(rng) - 1.0;
+    const double s = u * u + v * v;
+    if (s <= 1.0 && s != 0.0) {
+      const double f = std::sqrt(-2.0 * std::log(s) / s);
+      return {u * f, v * f};
+    }
+  }
+}
+
+TEST(ParticleFilterTest, SeedingDrawsAxisByAxisWithSparesPerDistribution) {
+  LocalizationConfig config;
+  config.particle_count = 2;
+  config.rng_seed = 7;
+  ParticleFilter filter(config, std::nullopt);
+  const Pose pose = makePose(1.0f, -2.0f, 0.25f);
+  const Eigen::Vector3d sigma(0.5, 0.25, 0.125);
+  filter.initializeParticlesLocked(pose, sigma);
+
+  std::mt19937 rng(7);
+  const PolarPair x = polarPair(rng);
+  const PolarPair y = polarPair(rng);
+  const PolarPair heading = polarPair(rng);
+  const auto& particles = filter.particles();
+  ASSERT_EQ(particles.size(), 2u);
+  EXPECT_EQ(particles[0].pose.position.x(), 1.0f + static_cast<float>(x.first * 0.5));
+  EXPECT_EQ(particles[0].pose.position.y(), -2.0f + static_cast<float>(y.first * 0.25));
+  EXPECT_EQ(particles[0].pose.heading, wrapAngle(0.25f + static_cast<float>(heading.first * 0.125)));
+  EXPECT_EQ(particles[1].pose.position.x(), 1.0f + static_cast<float>(x.spare * 0.5));
+  EXPECT_EQ(particles[1].pose.position.y(), -2.0f + static_cast<float>(y.spare * 0.25));
+  EXPECT_EQ(particles[1].pose.heading, wrapAngle(0.25f + static_cast<float>(heading.spare * 0.125)));
+  EXPECT_EQ(particles[0].weight, 0.5);
+  EXPECT_EQ(filter.estimate().position, pose.position);
+}
+
+void runScript(ParticleFilter& filter) {
+  filter.initializeLocked(makePose(0.5f, 0.4f, 0.1f));
+  for (int i = 0; i < 20; ++i) {
+    filter.predictLocked(makePose(0.01f, 0.002f, 0.01f));
+    filter.setLastOdometryPose(makePose(0.01f * i, 0.0f, 0.01f * i));
+  }
+  Observation observation = makeObservation(makePose(0.7f, 0.5f, 0.3f), {0.05, 0.05, kInf});
+  Observation::SurfaceMeasurement sighting;
+  sighting.sensor = {5.0f, 0.0f};
+  observation.surface_measurements = {sighting};
+  filter.integrateObservationLocked(observation);
+  filter.predictLocked(makePose(0.02f, 0.0f, -0.05f));
+}
+
+TEST(ParticleFilterTest, OneSeedAndOneInputSequenceGiveIdenticalSets) {
+  ParticleFilter first(LocalizationConfig{}, tableWithHorizontalLine());
+  ParticleFilter second(LocalizationConfig{}, tableWithHorizontalLine());
+  runScript(first);
+  runScript(second);
+  ASSERT_EQ(first.particles().size(), 128u);
+  for (std::size_t i = 0; i < first.particles().size(); ++i) {
+    EXPECT_EQ(first.particles()[i].pose.position, second.particles()[i].pose.position) << i;
+    EXPECT_EQ(first.particles()[i].pose.heading, second.particles()[i].pose.heading) << i;
+    EXPECT_EQ(first.particles()[i].weight, second.particles()[i].weight) << i;
+  }
+
+  LocalizationConfig otherSeed;
+  otherSeed.rng_seed = 1;
+  ParticleFilter third(otherSeed, tableWithHorizontalLine());
+  runScript(third);
+  EXPECT_NE(first.particles()[0].pose.position, third.particles()[0].pose.position);
+}
+
+TEST(ParticleFilterTest, ObservationReplacesTheFirst45OfTheDefault128) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  filter.initializeLocked(makePose(0.0f, 0.0f, 0.0f));
+  filter.integrateObservationLocked(makeObservation(makePose(1.0f, 1.0f, 0.5f), {0.01, 0.01, 0.01}));
+
+  const auto& particles = filter.particles();
+  ASSERT_EQ(particles.size(), 128u);
+  for (std::size_t i = 0; i < particles.size(); ++i) {
+    const bool nearObservation = (particles[i].pose.position - Eigen::Vector3f(1.0f, 1.0f, 0.0f)).norm() < 0.1f;
+    EXPECT_EQ(nearObservation, i < 45) << i;
+  }
+}
+
+TEST(ParticleFilterTest, InfiniteSigmaAxesKeepTheirValuesAndDrawNothing) {
+  LocalizationConfig config;
+  config.resample_effective_sample_ratio = 0.0;  // keep the set's order and values
+  ParticleFilter filter(config, std::nullopt);
+  const Pose seed = makePose(0.2f, 0.3f, 0.0f);
+  const Eigen::Vector3d seedSigma(0.05, 0.05, 0.05);
+  filter.initializeParticlesLocked(seed, seedSigma);
+  const std::vector<Particle> before = filter.particles();
+
+  filter.integrateObservationLocked(makeObservation(makePose(9.0f, 9.0f, 1.0f), {kInf, kInf, 0.01}));
+
+  // Replay the generator: the seeding draws, then only the 45 heading draws.
+  std::mt19937 rng(config.rng_seed);
+  PolarNormal seedX(0.05), seedY(0.05), seedHeading(0.05);
+  for (int i = 0; i < 128; ++i) {
+    seedX(rng);
+    seedY(rng);
+    seedHeading(rng);
+  }
+  PolarNormal heading(0.01);
+  const auto& after = filter.particles();
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].pose.position, before[i].pose.position) << i;
+    const float expected = i < 45 ? wrapAngle(1.0f + static_cast<float>(heading(rng))) : before[i].pose.heading;
+    EXPECT_EQ(after[i].pose.heading, expected) << i;
+  }
+}
+
+TEST(ParticleFilterTest, UnobservedEverythingLeavesUniformWeightsAndNoResampling) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  filter.initializeLocked(makePose(0.0f, 0.0f, 0.0f));
+  const std::vector<Particle> before = filter.particles();
+  filter.integrateObservationLocked(makeObservation(makePose(5.0f, 5.0f, 1.0f), {kInf, kInf, kInf}));
+  EXPECT_FALSE(filter.resampledSinceFrame());
+  EXPECT_DOUBLE_EQ(filter.effectiveSampleSize(), 128.0);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_DOUBLE_EQ(filter.particles()[i].weight, 1.0 / 128);
+    EXPECT_EQ(filter.particles()[i].pose.position, before[i].pose.position);
+  }
+}
+
+TEST(ParticleFilterTest, AllWeightsMinusInfinityFallBackToUniform) {
+  map::WorldMap noLines;
+  noLines.setTable(200.0f, 100.0f);
+  ParticleFilter filter(LocalizationConfig{}, noLines);
+  filter.initializeLocked(makePose(0.5f, 0.5f, 0.0f));
+  Observation observation = makeObservation(makePose(0.5f, 0.5f, 0.0f), {kInf, kInf, kInf});
+  observation.surface_measurements.push_back({});  // a detected line, on a map without lines
+  EXPECT_EQ(filter.computeParticleLogWeight(filter.particles()[0], observation), -kInf);
+
+  filter.integrateObservationLocked(observation);
+  for (const Particle& particle : filter.particles()) {
+    EXPECT_DOUBLE_EQ(particle.weight, 1.0 / 128);
+  }
+}
+
+// Names parameterised cases after their `name` field.
+constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+struct SurfaceCase {
+  const char* name;
+  float yMetres;
+  bool detected;
+  double expected;
+};
+
+class SurfaceTermTest : public ::testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SurfaceTermTest, LineSightingTermsFollowTheFourCases) {
+  const SurfaceCase& c = GetParam();
+  ParticleFilter filter(LocalizationConfig{}, tableWithHorizontalLine());
+  Observation observation = makeObservation(Pose{}, {kInf, kInf, kInf});
+  Observation::SurfaceMeasurement sighting;
+  sighting.detected = c.detected;
+  sighting.sigma_cm = 2.0;
+  observation.surface_measurements = {sighting};
+  const Particle particle{makePose(0.5f, c.yMetres, 0.0f), 1.0};
+  EXPECT_NEAR(filter.computeParticleLogWeight(particle, observation), c.expected, 1e-5);
+}
+
+// On the line (y = 50 cm, distance 0) and 3 cm beside it (v = 1.5, q = 1.125).
+INSTANTIATE_TEST_SUITE_P(Cases, SurfaceTermTest,
+                         ::testing::Values(SurfaceCase{"DetectedOn", 0.50f, true, -std::log(2.0)},
+                                           SurfaceCase{"DetectedBeside", 0.53f, true, -1.125 - std::log(2.0) - 0.5},
+                                           SurfaceCase{"MissedOn", 0.50f, false, -1.0},
+                                           SurfaceCase{"MissedBeside", 0.53f, false, -std::exp(-1.125)}),
+                         caseName);
+
+TEST(ParticleFilterTest, PoseTermsSkipUnobservedAxes) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  const Particle particle{makePose(1.0f, 0.0f, 0.0f), 1.0};
+  const Observation xOnly = makeObservation(makePose(0.0f, 5.0f, 3.0f), {0.5, kInf, std::nan("")});
+  // residual 2: -0.5 * 4 - ln 0.5
+  EXPECT_NEAR(filter.computeParticleLogWeight(particle, xOnly), -2.0 - std::log(0.5), 1e-12);
+}
+
+struct ResampleCase {
+  const char* name;
+  double u0;
+  std::vector<float> expected;
+};
+
+class ResampleTest : public ::testing::TestWithParam<ResampleCase> {};
+
+TEST_P(ResampleTest, SystematicResamplingComparesStrictly) {
+  const auto resampled = resampleSystematic(weighted({0.5, 0.5, 0.0, 0.0}), GetParam().u0);
+  EXPECT_EQ(xs(resampled), GetParam().expected);
+  for (const Particle& particle : resampled) {
+    EXPECT_EQ(particle.weight, 0.25);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Draws, ResampleTest,
+                         ::testing::Values(ResampleCase{"DrawZero", 0.0, {0, 0, 0, 1}}, ResampleCase{"DrawTiny", 1e-12, {0, 0, 1, 1}},
+                                           ResampleCase{"DrawFifth", 0.2, {0, 0, 1, 1}}),
+                         caseName);
+
+TEST(ParticleFilterTest, ResampleLockedDrawsAboveZeroAndMarksTheFrame) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  filter.setParticlesLocked(weighted({0.5, 0.5, 0.0, 0.0}));
+  EXPECT_FALSE(filter.resampledSinceFrame());
+  filter.resampleLocked();
+  EXPECT_EQ(xs(filter.particles()), (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_TRUE(filter.resampledSinceFrame());
+}
+
+TEST(ParticleFilterTest, PredictionRotatesTheDeltaIntoThePreviousOdometryFrame) {
+  LocalizationConfig quiet;
+  quiet.process_translation_noise_m = 0.0;
+  quiet.process_translation_noise_per_m = 0.0;
+  quiet.process_heading_noise_rad = 0.0;
+  quiet.process_heading_noise_per_rad = 0.0;
+  ParticleFilter filter(quiet, std::nullopt);
+  filter.initializeLocked(makePose(0.0f, 0.0f, 0.0f));
+  filter.setLastOdometryPose(makePose(0.0f, 0.0f, std::numbers::pi_v<float> / 2));
+  filter.predictLocked(makePose(0.0f, 1.0f, 0.0f));  // one metre straight ahead of the odometry
+  EXPECT_NEAR(filter.estimate().position.x(), 1.0f, 1e-4f);
+  EXPECT_NEAR(filter.estimate().position.y(), 0.0f, 1e-4f);
+  ASSERT_TRUE(filter.lastOdometryDelta().has_value());
+  EXPECT_EQ(filter.lastOdometryDelta()->position.y(), 1.0f);
+}
+
+TEST(ParticleFilterTest, ZeroDeltaStillSpreadsByTheConstantNoise) {
+  LocalizationConfig many;
+  many.particle_count = 20000;
+  ParticleFilter filter(many, std::nullopt);
+  filter.initializeLocked(makePose(0.0f, 0.0f, 0.0f));
+  filter.predictLocked(Pose{});
+  const Eigen::Vector3d spread = filter.spread();
+  EXPECT_NEAR(spread.x(), 0.002, 0.0001);
+  EXPECT_NEAR(spread.y(), 0.002, 0.0001);
+  EXPECT_NEAR(spread.z(), 0.01, 0.0005);
+}
+
+TEST(ParticleFilterTest, PredictionOnAnEmptySetSeedsAroundTheEstimate) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  filter.predictLocked(makePose(0.1f, 0.0f, 0.0f));
+  EXPECT_EQ(filter.particles().size(), 128u);
+  EXPECT_NEAR(filter.estimate().position.x(), 0.1f, 0.01f);
+}
+
+TEST(ParticleFilterTest, EstimateAveragesHeadingsAcrossTheWrap) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  filter.setParticlesLocked({Particle{makePose(0.0f, 0.0f, 3.0f), 0.5}, Particle{makePose(2.0f, 0.0f, -3.0f), 0.5}});
+  filter.updateEstimateLocked();
+  EXPECT_NEAR(std::abs(filter.estimate().heading), std::numbers::pi, 1e-6);
+  EXPECT_FLOAT_EQ(filter.estimate().position.x(), 1.0f);
+}
+
+TEST(ParticleFilterTest, WrapKeepsAnglesInTheHalfOpenInterval) {
+  EXPECT_FLOAT_EQ(wrapAngle(3.0 * std::numbers::pi / 2), -std::numbers::pi_v<float> / 2);
+  EXPECT_DOUBLE_EQ(wrapAngleDouble(std::numbers::pi), -std::numbers::pi);
+  EXPECT_DOUBLE_EQ(wrapAngleDouble(-0.5), -0.5);
+}
+
+}  // namespace
+}  // namespace libtvo::localization

@@ -1,0 +1,348 @@
+#include <libtvo/localization/LocalizationRecorder.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace libtvo::localization {
+namespace {
+
+namespace fs = std::filesystem;
+using Frame = LocalizationRecorder::FrameInput;
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tarvio-recorder-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RecorderConfig configAt(const std::string& name) const {
+    RecorderConfig config;
+    config.path = (dir_ / name).string();
+    return config;
+  }
+
+  static std::vector<std::string> lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) {
+      result.push_back(line);
+    }
+    return result;
+  }
+
+  // Replaces the time stamps, which change from run to run, by T.
+  static std::string withoutTime(const std::string& line) {
+    static const std::regex time(R"re("(started_at_unix_ns|t_ns)":[0-9]+)re");
+    return std::regex_replace(line, time, "\"$1\":T");
+  }
+
+  fs::path dir_;
+};
+
+// Names parameterised cases after their `name` field.
+constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+Frame frameAt(float x) {
+  Frame frame;
+  frame.pose.position.x() = x;
+  return frame;
+}
+
+TEST_F(RecorderTest, HeaderWithTheDefaults) {
+  const RecorderConfig config = configAt("run.jsonl");
+  {
+    LocalizationRecorder recorder(config);
+    EXPECT_TRUE(recorder.isOpen());
+    EXPECT_EQ(recorder.stride(), 5u);
+  }
+  const auto written = lines(config.path);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(withoutTime(written[0]),
+            R"({"kind":"header","format_version":1,"started_at_unix_ns":T,"tick_hz":100,"record_hz":20,)"
+            R"("particle_count":128,"units":{"position":"m","heading":"rad","sensor_offset":"cm"},)"
+            R"("robot":null,"sensors":[],"table_map":null,"notes":""})");
+  const std::uint64_t started = std::stoull(written[0].substr(written[0].find("unix_ns\":") + 9));
+  EXPECT_EQ(started % 1000, 0u);
+  EXPECT_GT(started, 1'600'000'000'000'000'000ull);
+}
+
+struct RateCase {
+  const char* name;
+  double recordHz;
+  double tickHz;
+  std::uint32_t stride;
+  const char* rates;  // as the header shows them
+};
+
+class RecorderRateTest : public RecorderTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RecorderRateTest, RatesAreCorrectedAndGiveTheStride) {
+  RecorderConfig config = configAt("rates.jsonl");
+  config.record_hz = GetParam().recordHz;
+  config.tick_hz = GetParam().tickHz;
+  {
+    LocalizationRecorder recorder(config);
+    EXPECT_EQ(recorder.stride(), GetParam().stride);
+  }
+  EXPECT_NE(lines(config.path).at(0).find(GetParam().rates), std::string::npos) << lines(config.path).at(0);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, RecorderRateTest,
+    ::testing::Values(RateCase{"Defaults", 20.0, 100.0, 5, R"("tick_hz":100,"record_hz":20,)"},
+                      RateCase{"Thirty", 30.0, 100.0, 4, R"("tick_hz":100,"record_hz":30,)"},
+                      RateCase{"FasterThanTicks", 200.0, 100.0, 1, R"("tick_hz":100,"record_hz":200,)"},
+                      RateCase{"ZeroRecord", 0.0, 100.0, 5, R"("tick_hz":100,"record_hz":20,)"},
+                      RateCase{"NegativeRecordNaNTick", -5.0, kNaN, 5, R"("tick_hz":100,"record_hz":20,)"},
+                      RateCase{"InfiniteRecord", kInf, 50.0, 3, R"("tick_hz":50,"record_hz":20,)"},
+                      RateCase{"Fractional", 12.5, 100.0, 8, R"("tick_hz":100,"record_hz":12.5,)"},
+                      RateCase{"StrideClamped", 1e-300, 100.0, 4294967295u, R"("record_hz":1e-300,)"}),
+    caseName);
+
+TEST_F(RecorderTest, HeaderTextsStayOnOneLine) {
+  RecorderConfig config = configAt("texts.jsonl");
+  config.robot_json = "{\n  \"name\": \"r1\",\r\n  \"wheels\": 4\n}";
+  config.sensors_json = R"([{"id":1}])";
+  config.table_map_json = "";
+  config.notes = std::string("say \"hi\"\\\tnow\x01") + "\x7f\xc3\xa9";
+  config.particle_count_hint = -3;
+  { LocalizationRecorder recorder(config); }
+  const auto written = lines(config.path);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find(R"("particle_count":-3,)"), std::string::npos);
+  EXPECT_NE(written[0].find(R"("robot":{   "name": "r1",    "wheels": 4 },)"), std::string::npos);
+  EXPECT_NE(written[0].find(R"("sensors":[{"id":1}],"table_map":null,)"), std::string::npos);
+  EXPECT_NE(written[0].find(std::string(R"("notes":"say \"hi\"\\\tnow\u0001)") + "\x7f\xc3\xa9\"}"),
+            std::string::npos)
+      << written[0];
+}
+
+TEST_F(RecorderTest, EmptyTextsBecomeNullAndEmptyList) {
+  RecorderConfig config = configAt("empty.jsonl");
+  config.robot_json.clear();
+  config.sensors_json.clear();
+  config.table_map_json.clear();
+  { LocalizationRecorder recorder(config); }
+  EXPECT_NE(lines(config.path).at(0).find(R"("robot":null,"sensors":[],"table_map":null,)"), std::string::npos);
+}
+
+TEST_F(RecorderTest, FrameLineWithOneParticle) {
+  const RecorderConfig config = configAt("frame.jsonl");
+  {
+    LocalizationRecorder recorder(config);
+    Frame frame;
+    frame.particles.push_back(Particle{foundation::Pose{}, 1.0});
+    EXPECT_TRUE(recorder.recordFrame(std::move(frame), false));
+  }
+  const auto written = lines(config.path);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(withoutTime(written[1]),
+            R"({"kind":"frame","t_ns":T,"pose":[0,0,0],"sigma":[0,0,0],"odom_delta":[],)"
+            R"("particles":[[0,0,0,1]],"observations":[],"resampled":false})");
+}
+
+TEST_F(RecorderTest, FrameLineWithSightingsAndNumbersAsWritten) {
+  const RecorderConfig config = configAt("sightings.jsonl");
+  {
+    LocalizationRecorder recorder(config);
+    Frame frame;
+    frame.pose.position = {0.1f, -2.5f, 7.0f};
+    frame.pose.heading = 1.5f;
+    frame.sigma = {0.25, kInf, kNaN};
+    foundation::Pose delta;
+    delta.position.x() = 0.5f;
+    frame.odom_delta = delta;
+    frame.particles = {Particle{frame.pose, kNaN}, Particle{foundation::Pose{}, 0.5}};
+    Observation::SurfaceMeasurement line;
+    line.sensor = {5.0f, -2.0f};
+    Observation::SurfaceMeasurement wall;
+    wall.kind = static_cast<Observation::SurfaceKind>(7);  // every non-line kind is a wall
+    wall.detected = false;
+    wall.sigma_cm = 0.5;
+    frame.observations = {line, wall};
+    frame.observation_pose = delta;
+    frame.observation_sigma = Eigen::Vector3d(0.01, 0.01, kInf);
+    frame.resampled = true;
+    recorder.recordFrame(std::move(frame), false);
+  }
+  const std::string observationTail =
+      R"("measured_distance_cm":null,"pose":[0.5,0,0],"pose_sigma":[0.01,0.01,0]})";
+  EXPECT_EQ(withoutTime(lines(config.path).at(1)),
+            R"({"kind":"frame","t_ns":T,"pose":[0.10000000149011612,-2.5,1.5],"sigma":[0.25,0,0],)"
+            R"("odom_delta":[0.5,0,0],"particles":[[0.10000000149011612,-2.5,1.5,0],[0,0,0,0.5]],)"
+            R"("observations":[{"surface_kind":"line","detected":true,"sensor_offset_cm":[5,-2],"sigma_cm":1,)" +
+                observationTail +
+                R"(,{"surface_kind":"wall","detected":false,"sensor_offset_cm":[0,0],"sigma_cm":0.5,)" +
+                observationTail + R"(],"resampled":true})");
+}
+
+struct StrideCase {
+  const char* name;
+  double recordHz;
+  std::vector<int> written;  // indices of the offered frames that reach the file (7 is forced)
+};
+
+class RecorderStrideTest : public RecorderTest, public ::testing::WithParamInterface<StrideCase> {};
+
+TEST_P(RecorderStrideTest, WritesEveryStrideFrameAndEveryForcedOne) {
+  RecorderConfig config = configAt("stride.jsonl");
+  config.record_hz = GetParam().recordHz;
+  {
+    LocalizationRecorder recorder(config);
+    for (int i = 0; i < 12; ++i) {
+      recorder.recordFrame(frameAt(static_cast<float>(i)), i == 7);
+    }
+  }
+  const auto written = lines(config.path);
+  std::vector<int> indices;
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    const auto at = written[i].find(R"("pose":[)") + 8;
+    indices.push_back(std::stoi(written[i].substr(at)));
+  }
+  EXPECT_EQ(indices, GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strides, RecorderStrideTest,
+                         ::testing::Values(StrideCase{"Five", 20.0, {0, 5, 7, 10}}, StrideCase{"Four", 30.0, {0, 4, 7, 8}},
+                                           StrideCase{"One", 200.0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}),
+                         caseName);
+
+TEST_F(RecorderTest, MissingDirectoriesAreCreated) {
+  const RecorderConfig config = configAt("a/b/c/run.jsonl");
+  LocalizationRecorder recorder(config);
+  EXPECT_TRUE(recorder.isOpen());
+  EXPECT_TRUE(fs::is_regular_file(config.path));
+}
+
+TEST_F(RecorderTest, ParentThatIsAFileFailsTheOpenWithANotice) {
+  std::ofstream(dir_ / "plain").put('x');
+  const RecorderConfig config = configAt("plain/run.jsonl");
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder recorder(config);
+  const std::string notice = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(recorder.isOpen());
+  EXPECT_EQ(notice, "[localization::Recorder] failed to open '" + config.path + "': Not a directory\n");
+  EXPECT_FALSE(recorder.recordFrame(frameAt(0.0f), true));
+  recorder.stop();
+}
+
+TEST_F(RecorderTest, StopWritesEveryQueuedFrameOnce) {
+  RecorderConfig config = configAt("drain.jsonl");
+  config.record_hz = 100.0;
+  LocalizationRecorder recorder(config);
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(recorder.recordFrame(frameAt(static_cast<float>(i)), false));
+  }
+  recorder.stop();
+  EXPECT_FALSE(recorder.isOpen());
+  EXPECT_FALSE(recorder.recordFrame(frameAt(0.0f), true));
+  recorder.stop();
+  const auto written = lines(config.path);
+  ASSERT_EQ(written.size(), 501u);
+  EXPECT_NE(written.back().find(R"("pose":[499,)"), std::string::npos);
+}
+
+bool awaitTrue(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(RecorderTest, WriteFailureIsReportedOnceAndClosesTheRecording) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  RecorderConfig config;
+  config.path = "/dev/full";
+  config.flush_every_frames = 1;
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder recorder(config);
+  EXPECT_TRUE(recorder.isOpen());
+  EXPECT_TRUE(recorder.recordFrame(frameAt(1.0f), true));
+  EXPECT_TRUE(awaitTrue([&] { return !recorder.isOpen(); }));
+  EXPECT_FALSE(recorder.recordFrame(frameAt(2.0f), true));
+  recorder.stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[localization::Recorder] write failed for '/dev/full'\n");
+}
+
+// The writer is held inside the write of a large first frame by a pipe that
+// nobody reads yet; then 1100 frames are queued behind it.
+TEST_F(RecorderTest, OverflowDropsTheOldestAndReportsTheirNumber) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  RecorderConfig config;
+  config.path = fifo.string();
+  config.record_hz = 100.0;
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder recorder(config);
+  ASSERT_TRUE(recorder.isOpen());
+
+  Frame blocker;
+  blocker.particles.assign(20000, Particle{});  // far more than the pipe holds
+  ASSERT_TRUE(recorder.recordFrame(std::move(blocker), false));
+  ASSERT_TRUE(awaitTrue([&] {
+    int available = 0;
+    return ::ioctl(reader, FIONREAD, &available) == 0 && available > 0;
+  }));
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(recorder.recordFrame(frameAt(static_cast<float>(i)), false));
+  }
+
+  std::string received;
+  std::thread drain([&] {
+    ::fcntl(reader, F_SETFL, 0);  // blocking reads until the recorder closes the pipe
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  recorder.stop();
+  drain.join();
+  ::close(reader);
+
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[localization::Recorder] queue overflow: dropped 76 frame(s)\n");
+  std::istringstream stream(received);
+  std::vector<std::string> written;
+  for (std::string line; std::getline(stream, line);) {
+    written.push_back(line);
+  }
+  ASSERT_EQ(written.size(), 1u + 1u + 1024u);
+  EXPECT_NE(written[2].find(R"("pose":[76,)"), std::string::npos);
+  EXPECT_NE(written.back().find(R"("pose":[1099,)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace libtvo::localization
