@@ -1,0 +1,220 @@
+"""The heartbeat daemon across real processes.
+
+Every child process loads the module that carries the daemon and elects its
+owner on a private lock file (through TARVIO_HEARTBEAT_LOCK_PATH), so test runs
+of several worktrees on one machine, and every other process that loads hal,
+never meet on the machine-wide lock file.
+"""
+
+import json
+import os
+import selectors
+import shutil
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+HOST_MODULE = "_heartbeat_host"
+TIMEOUT = 10.0
+
+CHILD = textwrap.dedent(
+    """
+    import importlib, json, os, sys, time
+    host = importlib.import_module(sys.argv[1])
+
+    def reply(value):
+        print(json.dumps(value), flush=True)
+
+    for line in sys.stdin:
+        command, *args = line.split()
+        if command == "diag":
+            reply(dict(host.heartbeat_diagnostics(), pid=os.getpid()))
+        elif command == "wait_owner":
+            deadline = time.monotonic() + float(args[0])
+            while not host.heartbeat_diagnostics()["is_owner"] and time.monotonic() < deadline:
+                time.sleep(0.005)
+            reply({"owner": host.heartbeat_diagnostics()["is_owner"], "at": time.monotonic()})
+        elif command == "sleep":
+            time.sleep(float(args[0]))
+            reply({})
+        elif command == "debug":
+            import tarvio.foundation as foundation
+            foundation.set_global_level(foundation.Level.debug)
+            reply({})
+        elif command == "exit":
+            break
+    """
+)
+
+
+class Child:
+    """A process that loads the heartbeat daemon and answers commands on stdin."""
+
+    def __init__(self, lock_path, build_dir):
+        env = dict(os.environ, TARVIO_HEARTBEAT_LOCK_PATH=str(lock_path))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(build_dir), env.get("PYTHONPATH")]))
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", CHILD, HOST_MODULE],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=env,
+        )
+        self.pid = self.process.pid
+        self.stderr = None
+
+    def ask(self, command, timeout=TIMEOUT):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        with selectors.DefaultSelector() as selector:
+            selector.register(self.process.stdout, selectors.EVENT_READ)
+            if not selector.select(timeout):
+                self.kill()
+                pytest.fail(f"child did not answer {command!r} within {timeout} s")
+        line = self.process.stdout.readline()
+        if not line:
+            self.finish()
+            pytest.fail(f"child ended while asked {command!r}: {self.stderr}")
+        return json.loads(line)
+
+    def finish(self):
+        """Lets the child exit normally and returns its log."""
+        if self.stderr is None:
+            try:
+                _, self.stderr = self.process.communicate("exit\n", timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.kill()
+                pytest.fail("child did not exit in time")
+        return self.stderr
+
+    def kill(self):
+        self.process.kill()
+        _, self.stderr = self.process.communicate()
+
+
+@pytest.fixture
+def lock_path(tmp_path):
+    return tmp_path / "owner.lock"
+
+
+@pytest.fixture
+def spawn(lock_path):
+    import importlib.util
+
+    spec = importlib.util.find_spec(HOST_MODULE)
+    if spec is None:
+        pytest.skip(f"{HOST_MODULE} is not built")
+    build_dir = os.path.dirname(spec.origin)
+    children = []
+
+    def make(path=None):
+        child = Child(path or lock_path, build_dir)
+        children.append(child)
+        return child
+
+    yield make
+    for child in children:
+        if child.process.poll() is None:
+            child.kill()
+
+
+def record_of(child):
+    return f"pid={child.pid} cmd={sys.executable}"
+
+
+def lock_is_free(path):
+    flock = shutil.which("flock")
+    assert flock, "flock from util-linux is needed"
+    return subprocess.run([flock, "-n", str(path), "true"], timeout=TIMEOUT).returncode == 0
+
+
+def test_single_process_owns_the_lock_and_beats_ten_times_a_second(spawn, lock_path):
+    child = spawn()
+    assert child.ask("wait_owner 3")["owner"]
+    before = child.ask("diag")
+    child.ask("sleep 1.0")
+    after = child.ask("diag")
+
+    assert after["is_owner"] is True
+    assert after["owner_pid"] == child.pid
+    assert after["daemon_started"] is True
+    assert 7 <= after["sent"] - before["sent"] <= 13
+    assert 50_000 <= after["last_interval_us"] <= 250_000
+    assert after["failed"] == 0
+    assert lock_path.read_text() == record_of(child) + "\n"
+    assert not lock_is_free(lock_path)
+
+    child.ask("debug")
+    log = child.finish()
+    assert f"Heartbeat ownership acquired by {record_of(child)}" in log
+    assert "Heartbeat daemon stopping after" in log
+    assert f"Heartbeat ownership released by {record_of(child)}" in log
+    assert lock_is_free(lock_path)
+    assert lock_path.read_text() == record_of(child) + "\n"
+
+
+def test_second_process_is_denied_and_takes_over_when_the_owner_exits(spawn, lock_path):
+    first = spawn()
+    assert first.ask("wait_owner 3")["owner"]
+    second = spawn()
+    second.ask("sleep 0.3")
+    denied = second.ask("diag")
+    assert denied["is_owner"] is False
+    assert denied["owner_pid"] == 0
+    assert denied["sent"] == 0
+    assert denied["daemon_started"] is True
+
+    first.finish()
+    first_gone = time.monotonic()
+    took_over = second.ask("wait_owner 3")
+    assert took_over["owner"]
+    # The survivor retries once a second and wakes every 100 ms; allow for a
+    # loaded machine on top of that.
+    assert took_over["at"] - first_gone < 1.5
+    assert lock_path.read_text() == record_of(second) + "\n"
+
+    log = second.finish()
+    denial = f"Heartbeat ownership denied to pid={second.pid} because {record_of(first)} is active"
+    assert log.count(denial) == 1, log
+    assert f"Heartbeat ownership acquired by {record_of(second)}" in log
+
+
+def test_stale_record_of_a_dead_process_is_overwritten(spawn, lock_path):
+    lock_path.write_text("pid=999999 cmd=/long/gone/python --and its arguments\n")
+    child = spawn()
+    assert child.ask("wait_owner 1")["owner"]
+    assert lock_path.read_text() == record_of(child) + "\n"
+    assert "denied" not in child.finish()
+
+
+def test_symlink_at_the_lock_path_is_not_followed(spawn, lock_path, tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("first line of someone else's file\nsecond\n")
+    lock_path.symlink_to(victim)
+    child = spawn()
+    child.ask("sleep 1.2")
+    state = child.ask("diag")
+    log = child.finish()
+
+    assert state["daemon_started"] is True
+    assert state["is_owner"] is False
+    assert state["sent"] == 0
+    assert victim.read_text() == "first line of someone else's file\nsecond\n"
+    assert 1 <= log.count("Heartbeat owner lock open failed: Too many levels of symbolic links") <= 3, log
+    assert "someone else" not in log
+    assert lock_path.is_symlink()
+
+
+def test_lock_file_that_cannot_be_created_is_reported_about_once_a_second(spawn, tmp_path):
+    child = spawn(tmp_path / "missing" / "owner.lock")
+    child.ask("sleep 2.2")
+    state = child.ask("diag")
+    log = child.finish()
+
+    assert state["daemon_started"] is True
+    assert state["is_owner"] is False
+    assert 2 <= log.count("Heartbeat owner lock open failed: No such file or directory") <= 4, log
