@@ -1,4 +1,4 @@
-.PHONY: setup test demo sanitize
+.PHONY: setup test demo sanitize fuzz
 
 setup:
 	./scripts/setup.sh
@@ -12,3 +12,7 @@ demo: setup
 # Native tests under AddressSanitizer+UBSan and under ThreadSanitizer.
 sanitize: setup
 	./scripts/sanitizers.sh
+
+# Short libFuzzer runs of the ftmap reader and the calibration store (clang).
+fuzz:
+	./scripts/fuzz.sh 20

@@ -1,0 +1,38 @@
+// Any content of the calibration file must end in readings or an exception.
+#include <libtvo/calibration/CalibrationStore.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+using libtvo::calibration_store::CalibrationStore;
+using libtvo::calibration_store::CalibrationType;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The store works on the working directory: give it a private one.
+  char pattern[] = "/tmp/tarvio-fuzz-calibration-XXXXXX";
+  if (const char* dir = ::mkdtemp(pattern)) {
+    std::filesystem::current_path(dir);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  {
+    std::ofstream file("tarvio.calibration.yml", std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const auto& store = CalibrationStore::instance();
+  try {
+    for (const auto& set : store.getSetNames(CalibrationType::IR)) {
+      (void)store.getReadings(CalibrationType::IR, set);
+    }
+    (void)store.hasReadings(CalibrationType::IR, "default_port0");
+    (void)store.getReadings(CalibrationType::CAM, "default_port0");
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
