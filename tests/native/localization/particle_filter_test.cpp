@@ -1,6 +1,8 @@
 #include <libtvo/localization/FilterRandom.h>
 #include <libtvo/localization/ParticleFilter.h>
 
+#include "test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,19 +19,8 @@ using foundation::Pose;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-Pose makePose(float x, float y, float heading) {
-  Pose pose;
-  pose.position = {x, y, 0.0f};
-  pose.heading = heading;
-  return pose;
-}
-
-Observation makeObservation(const Pose& pose, const Eigen::Vector3d& sigma) {
-  Observation observation;
-  observation.pose = pose;
-  observation.sigma = sigma;
-  return observation;
-}
+using testing::makeObservation;
+using testing::makePose;
 
 map::WorldMap tableWithHorizontalLine() {
   map::WorldMap table;

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <libtvo/foundation/types.h>
+#include <libtvo/localization/LocalizationConfig.h>
+#include <libtvo/localization/LocalizationRecorder.h>
+#include <libtvo/localization/Observation.h>
+#include <libtvo/localization/ParticleFilter.h>
+#include <libtvo/localization/RecorderConfig.h>
+#include <libtvo/map/WorldMap.h>
+#include <libtvo/odometry/IOdometry.h>
+#include <libtvo/threading/ThreadManager.h>
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace libtvo::localization {
+
+// Thread-safe pose service: a tick thread (a daemon of this module's thread
+// manager) polls the odometry at a fixed rate and moves the particle filter by
+// each change; observe() weighs absolute pose observations and line/wall
+// sightings; getPose() reads the estimate. On request every tick hands a frame to
+// a JSON-lines recorder. The service never logs and never enters the interpreter.
+//
+// This class is compiled into the module that owns the thread manager it uses,
+// so each module runs its tick threads under its own manager.
+class Localization {
+ public:
+  using Particle = localization::Particle;
+
+  // While no recorded frame takes them (the tick thread is stopped), sightings
+  // observed during a recording are kept up to this many; older ones are dropped.
+  static constexpr std::size_t kMaxPendingSurfaceMeasurements = 10000;
+
+  // Starts the tick thread; a failure to start propagates.
+  Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
+               std::optional<map::WorldMap> tableMap);
+  // Stops the tick thread, then the recorder (which writes what is queued).
+  ~Localization();
+  Localization(const Localization&) = delete;
+  Localization& operator=(const Localization&) = delete;
+
+  // Idempotent; start, stop and destruction are serialised with each other.
+  void start();
+  void stop();
+
+  foundation::Pose getPose() const;
+  // Applies the observation; then, with an odometry source, re-reads the
+  // odometry so the next tick measures its delta from now. A throwing read
+  // propagates after the observation was applied.
+  void observe(const Observation& observation);
+  // Replaces the recording; true when the new one is open. Never throws for file problems.
+  bool enableRecording(RecorderConfig config);
+
+  // Number of sightings waiting for the next recorded frame.
+  std::size_t pendingSurfaceMeasurementCount() const;
+
+ private:
+  void tickLoop(threading::compat::stop_token token);
+  void tickLocked(const foundation::Pose& odometryPose);
+  void handOffFrameLocked();
+
+  std::shared_ptr<odometry::IOdometry> odometry_;
+  LocalizationConfig config_;
+  mutable std::mutex mutex_;
+  ParticleFilter filter_;  // estimate, last odometry pose and delta, particles, rng, map
+  bool initialized_ = false;
+  std::unique_ptr<LocalizationRecorder> recorder_;
+  std::vector<Observation::SurfaceMeasurement> pendingSurfaceMeasurements_;
+  std::optional<foundation::Pose> pendingObservationPose_;
+  std::optional<Eigen::Vector3d> pendingObservationSigma_;
+  bool observedSinceFrame_ = false;
+  std::mutex lifecycleMutex_;  // serialises start, stop and destruction
+  threading::DaemonHandle daemon_;
+};
+
+}  // namespace libtvo::localization

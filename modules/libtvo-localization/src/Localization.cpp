@@ -1,0 +1,181 @@
+#include <libtvo/localization/Localization.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+namespace libtvo::localization {
+
+namespace {
+
+using foundation::Pose;
+
+constexpr const char* kDaemonName = "localization";
+constexpr float kResetAwayFromOrigin = 0.001f;  // previous pose counts as away from the origin
+constexpr float kResetAtOrigin = 1e-4f;         // new pose counts as at the origin
+constexpr float kJumpMetres = 0.5f;             // larger position changes are re-bases, not motion
+
+// The odometry went back to its origin although the previous pose was away from it.
+bool isReset(const Pose& previous, const Pose& current) {
+  const bool wasAway = previous.position.norm() > kResetAwayFromOrigin ||
+                       std::abs(previous.heading) > kResetAwayFromOrigin;
+  return wasAway && current.position.norm() < kResetAtOrigin && std::abs(current.heading) < kResetAtOrigin;
+}
+
+bool isJump(const Pose& previous, const Pose& current) {
+  return (current.position - previous.position).norm() > kJumpMetres;
+}
+
+}  // namespace
+
+Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
+                           std::optional<map::WorldMap> tableMap)
+    : odometry_(std::move(odometry)), config_(config), filter_(config, std::move(tableMap)) {
+  start();
+}
+
+Localization::~Localization() {
+  stop();
+  std::unique_ptr<LocalizationRecorder> recorder;
+  {
+    std::lock_guard lock(mutex_);
+    recorder = std::move(recorder_);
+  }
+  if (recorder) {
+    recorder->stop();
+  }
+}
+
+void Localization::start() {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  if (daemon_.active()) {
+    return;
+  }
+  daemon_ = threading::ThreadManager::instance().add_daemon(
+      kDaemonName, [this](threading::compat::stop_token token) { tickLoop(std::move(token)); });
+}
+
+void Localization::stop() {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  daemon_.reset();
+}
+
+Pose Localization::getPose() const {
+  std::lock_guard lock(mutex_);
+  return filter_.estimate();
+}
+
+std::size_t Localization::pendingSurfaceMeasurementCount() const {
+  std::lock_guard lock(mutex_);
+  return pendingSurfaceMeasurements_.size();
+}
+
+void Localization::tickLoop(threading::compat::stop_token token) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::nanoseconds period(static_cast<std::int64_t>(config_.tick_period_ms) * 1'000'000);
+  Clock::time_point next = Clock::now();
+  while (!token.stop_requested()) {
+    if (odometry_) {
+      std::optional<Pose> odometryPose;
+      try {
+        odometryPose = odometry_->getPose();
+      } catch (...) {
+        // The odometry may refuse a read for a while (speed mode); this tick is
+        // skipped and the next one tries again.
+      }
+      if (odometryPose) {
+        std::lock_guard lock(mutex_);
+        tickLocked(*odometryPose);
+        handOffFrameLocked();
+      }
+    }
+    next = std::max(next + period, Clock::now());
+    const auto wait = next - Clock::now();
+    if (wait > Clock::duration::zero()) {
+      std::this_thread::sleep_for(wait);
+    }
+  }
+}
+
+void Localization::tickLocked(const Pose& odometryPose) {
+  if (!initialized_) {
+    filter_.setLastOdometryPose(odometryPose);
+    filter_.initializeLocked(odometryPose);
+    initialized_ = true;
+    return;
+  }
+  const Pose& previous = filter_.lastOdometryPose();
+  if (isReset(previous, odometryPose) || isJump(previous, odometryPose)) {
+    filter_.setLastOdometryPose(odometryPose);
+    return;
+  }
+  Pose delta;
+  delta.position.x() = odometryPose.position.x() - previous.position.x();
+  delta.position.y() = odometryPose.position.y() - previous.position.y();
+  delta.position.z() = 0.0f;
+  delta.heading = wrapAngle(odometryPose.heading - previous.heading);
+  filter_.predictLocked(delta);
+  filter_.setLastOdometryPose(odometryPose);
+}
+
+void Localization::handOffFrameLocked() {
+  if (!recorder_ || !recorder_->isOpen()) {
+    return;
+  }
+  LocalizationRecorder::FrameInput frame;
+  frame.pose = filter_.estimate();
+  frame.sigma = filter_.spread();
+  frame.odom_delta = filter_.lastOdometryDelta();
+  frame.particles = filter_.particles();
+  frame.observations = std::move(pendingSurfaceMeasurements_);
+  pendingSurfaceMeasurements_.clear();
+  frame.observation_pose = std::exchange(pendingObservationPose_, std::nullopt);
+  frame.observation_sigma = std::exchange(pendingObservationSigma_, std::nullopt);
+  frame.resampled = filter_.resampledSinceFrame();
+  const bool observed = observedSinceFrame_;
+  observedSinceFrame_ = false;
+  filter_.clearResampledSinceFrame();
+  const bool force = observed || frame.resampled;
+  recorder_->recordFrame(std::move(frame), force);
+}
+
+void Localization::observe(const Observation& observation) {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) {
+    filter_.initializeLocked(observation.pose);
+  }
+  if (recorder_ && recorder_->isOpen()) {
+    auto& pending = pendingSurfaceMeasurements_;
+    pending.insert(pending.end(), observation.surface_measurements.begin(), observation.surface_measurements.end());
+    if (pending.size() > kMaxPendingSurfaceMeasurements) {
+      const auto excess = static_cast<std::ptrdiff_t>(pending.size() - kMaxPendingSurfaceMeasurements);
+      pending.erase(pending.begin(), pending.begin() + excess);
+    }
+    pendingObservationPose_ = observation.pose;
+    pendingObservationSigma_ = observation.sigma;
+    observedSinceFrame_ = true;
+  }
+  filter_.integrateObservationLocked(observation);
+  if (odometry_) {
+    filter_.setLastOdometryPose(odometry_->getPose());
+    initialized_ = true;
+  }
+}
+
+bool Localization::enableRecording(RecorderConfig config) {
+  auto recorder = std::make_unique<LocalizationRecorder>(std::move(config));
+  const bool open = recorder->isOpen();
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(recorder, recorder_);
+  }
+  if (recorder) {
+    recorder->stop();
+  }
+  return open;
+}
+
+}  // namespace libtvo::localization

@@ -1,0 +1,260 @@
+#include "ScriptedOdometry.h"
+#include "test_helpers.h"
+
+#include <libtvo/localization/Localization.h>
+#include <libtvo/threading/ThreadManager.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace libtvo::localization {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::Pose;
+using testing::ScriptedOdometry;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using testing::makeObservation;
+using testing::makePose;
+
+LocalizationConfig fastTicks() {
+  LocalizationConfig config;
+  config.tick_period_ms = 1;
+  return config;
+}
+
+class LocalizationServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tarvio-service-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RecorderConfig everyTick(const std::string& name) const {
+    RecorderConfig config;
+    config.path = (dir_ / name).string();
+    config.record_hz = config.tick_hz;
+    return config;
+  }
+
+  static std::vector<std::string> lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) {
+      result.push_back(line);
+    }
+    return result;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<ScriptedOdometry> odometry_ = std::make_shared<ScriptedOdometry>();
+};
+
+TEST_F(LocalizationServiceTest, ZeroOdometrySeedsAtTheOriginThenPredictsZeroDeltas) {
+  odometry_->setStepped(true);
+  Localization service(odometry_, LocalizationConfig{}, std::nullopt);
+  const RecorderConfig recording = everyTick("zero.jsonl");
+  ASSERT_TRUE(service.enableRecording(recording));
+  for (int tick = 0; tick < 4; ++tick) {
+    ASSERT_TRUE(odometry_->serve(Pose{}));
+  }
+  ASSERT_TRUE(odometry_->awaitReader());
+  EXPECT_LT(service.getPose().position.norm(), 0.01f);
+  odometry_->setStepped(false);
+  service.stop();
+  ASSERT_TRUE(service.enableRecording(everyTick("other.jsonl")));  // closes the first recording
+
+  const auto written = lines(recording.path);
+  ASSERT_GE(written.size(), 5u);
+  EXPECT_NE(written[1].find(R"("odom_delta":[],)"), std::string::npos);  // the seeding tick predicts nothing
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_NE(written[i].find(R"("odom_delta":[0,0,0],)"), std::string::npos) << written[i];
+  }
+}
+
+TEST_F(LocalizationServiceTest, TickThreadSurvivesThrowingReads) {
+  odometry_->setThrowing(true);
+  Localization service(odometry_, fastTicks(), std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReadsSinceSet(5));
+  EXPECT_EQ(service.getPose().position, Eigen::Vector3f::Zero());
+
+  odometry_->setPose(makePose(0.3f, -0.2f, 0.5f));
+  odometry_->setThrowing(false);
+  ASSERT_TRUE(odometry_->awaitReadsSinceSet(2));
+  const Pose estimate = service.getPose();
+  EXPECT_NEAR(estimate.position.x(), 0.3f, 0.01f);
+  EXPECT_NEAR(estimate.position.y(), -0.2f, 0.01f);
+  EXPECT_NEAR(estimate.heading, 0.5f, 0.05f);
+}
+
+TEST_F(LocalizationServiceTest, ObserveBeforeTheFirstTickSeedsThereAndTheTickPredictsFromItsRead) {
+  odometry_->setPose(makePose(1.0f, 0.0f, 0.0f));
+  odometry_->setStepped(true);
+  Localization service(odometry_, LocalizationConfig{}, std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReader());  // the first tick waits for its pose
+
+  service.observe(makeObservation(makePose(5.0f, 5.0f, 0.0f), {0.01, 0.01, 0.01}));
+  EXPECT_NEAR(service.getPose().position.x(), 5.0f, 0.01f);
+
+  ASSERT_TRUE(odometry_->serve(makePose(1.1f, 0.0f, 0.0f)));
+  ASSERT_TRUE(odometry_->awaitReader());
+  EXPECT_NEAR(service.getPose().position.x(), 5.1f, 0.01f);
+  EXPECT_NEAR(service.getPose().position.y(), 5.0f, 0.01f);
+  odometry_->setStepped(false);
+}
+
+TEST_F(LocalizationServiceTest, ObserveAppliesTheObservationBeforeAThrowingReadPropagates) {
+  odometry_->setThrowing(true);
+  Localization service(odometry_, fastTicks(), std::nullopt);
+  EXPECT_THROW(service.observe(makeObservation(makePose(2.0f, 1.0f, 0.0f), {0.01, 0.01, 0.01})),
+               std::runtime_error);
+  EXPECT_NEAR(service.getPose().position.x(), 2.0f, 0.01f);
+}
+
+TEST_F(LocalizationServiceTest, WithoutOdometryObservationsPassThrough) {
+  Localization service(nullptr, fastTicks(), std::nullopt);
+  service.observe(makeObservation(makePose(1.0f, 2.0f, 0.5f), {0.001, 0.001, 0.001}));
+  service.observe(makeObservation(makePose(-1.0f, 0.5f, -0.5f), {0.001, 0.001, 0.001}));
+  const Pose estimate = service.getPose();
+  EXPECT_NEAR(estimate.position.x(), -1.0f, 0.001f);
+  EXPECT_NEAR(estimate.position.y(), 0.5f, 0.001f);
+  EXPECT_NEAR(estimate.heading, -0.5f, 0.001f);
+}
+
+TEST_F(LocalizationServiceTest, StartAndStopAreIdempotent) {
+  auto& manager = threading::ThreadManager::instance();
+  const std::size_t before = manager.daemon_count();
+  Localization service(odometry_, fastTicks(), std::nullopt);
+  service.start();
+  EXPECT_EQ(manager.daemon_count(), before + 1);
+  service.stop();
+  service.stop();
+  EXPECT_EQ(manager.daemon_count(), before);
+
+  // The filter survives a restart; observe and getPose work while stopped.
+  service.observe(makeObservation(makePose(0.5f, 0.0f, 0.0f), {0.01, 0.01, 0.01}));
+  EXPECT_NEAR(service.getPose().position.x(), 0.5f, 0.02f);
+  service.start();
+  EXPECT_EQ(manager.daemon_count(), before + 1);
+}
+
+TEST_F(LocalizationServiceTest, OneSeedAndOneInputSequenceGiveIdenticalEstimates) {
+  auto other = std::make_shared<ScriptedOdometry>();
+  odometry_->setStepped(true);
+  other->setStepped(true);
+  Localization first(odometry_, LocalizationConfig{}, std::nullopt);
+  Localization second(other, LocalizationConfig{}, std::nullopt);
+  const Observation observation = makeObservation(makePose(0.2f, 0.1f, 0.3f), {0.05, 0.05, kInf});
+  for (int tick = 0; tick < 12; ++tick) {
+    const Pose pose = makePose(0.02f * tick, 0.01f * tick, 0.05f * tick);
+    ASSERT_TRUE(odometry_->serve(pose));
+    ASSERT_TRUE(other->serve(pose));
+    ASSERT_TRUE(odometry_->awaitReader());
+    ASSERT_TRUE(other->awaitReader());
+    if (tick == 6) {
+      first.observe(observation);
+      second.observe(observation);
+    }
+  }
+  EXPECT_EQ(first.getPose().position, second.getPose().position);
+  EXPECT_EQ(first.getPose().heading, second.getPose().heading);
+  odometry_->setStepped(false);
+  other->setStepped(false);
+}
+
+Observation withSightings(int count) {
+  Observation observation = makeObservation(makePose(0.5f, 0.5f, 0.0f), {0.01, 0.01, 0.01});
+  observation.surface_measurements.resize(static_cast<std::size_t>(count));
+  return observation;
+}
+
+TEST_F(LocalizationServiceTest, PendingSightingsAccumulateOnlyWhileRecordingAndStayBounded) {
+  Localization service(nullptr, fastTicks(), std::nullopt);
+  for (int i = 0; i < 10; ++i) {
+    service.observe(withSightings(4));
+  }
+  EXPECT_EQ(service.pendingSurfaceMeasurementCount(), 0u);
+
+  ASSERT_TRUE(service.enableRecording(everyTick("pending.jsonl")));
+  service.stop();
+  for (int i = 0; i < 2600; ++i) {
+    service.observe(withSightings(4));
+  }
+  EXPECT_EQ(service.pendingSurfaceMeasurementCount(), Localization::kMaxPendingSurfaceMeasurements);
+}
+
+TEST_F(LocalizationServiceTest, ARecordedTickTakesThePendingSightings) {
+  Localization service(odometry_, fastTicks(), std::nullopt);
+  service.stop();
+  const RecorderConfig recording = everyTick("taken.jsonl");
+  ASSERT_TRUE(service.enableRecording(recording));
+  service.observe(withSightings(3));
+  EXPECT_EQ(service.pendingSurfaceMeasurementCount(), 3u);
+  odometry_->setPose(Pose{});
+  service.start();
+  ASSERT_TRUE(odometry_->awaitReadsSinceSet(2));
+  EXPECT_EQ(service.pendingSurfaceMeasurementCount(), 0u);
+  service.stop();
+  ASSERT_TRUE(service.enableRecording(everyTick("next.jsonl")));
+  const auto written = lines(recording.path);
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_NE(written[1].find(R"("pose":[0.5,0.5,0],"pose_sigma":[0.01,0.01,0.01]})"), std::string::npos)
+      << written[1];
+}
+
+TEST_F(LocalizationServiceTest, FailedRecordingSwitchClosesTheRunningOne) {
+  Localization service(odometry_, fastTicks(), std::nullopt);
+  const RecorderConfig running = everyTick("running.jsonl");
+  ASSERT_TRUE(service.enableRecording(running));
+  ASSERT_TRUE(odometry_->awaitReadsSinceSet(3));
+  std::ofstream(dir_ / "file").put('x');
+  RecorderConfig broken = everyTick("file/run.jsonl");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(service.enableRecording(broken));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("failed to open"), std::string::npos);
+  const auto closed = lines(running.path);
+  ASSERT_TRUE(odometry_->awaitReadsSinceSet(3));
+  EXPECT_EQ(lines(running.path), closed);  // nothing more is recorded
+  EXPECT_GE(closed.size(), 2u);
+}
+
+TEST_F(LocalizationServiceTest, StopWaitsAtMostAboutOnePeriod) {
+  LocalizationConfig slow;
+  slow.tick_period_ms = 1000;
+  Localization service(odometry_, slow, std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReadsSinceSet(1));
+  const auto started = std::chrono::steady_clock::now();
+  service.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+TEST_F(LocalizationServiceTest, DestructionClosesTheRecording) {
+  const RecorderConfig recording = everyTick("closed.jsonl");
+  {
+    Localization service(odometry_, fastTicks(), std::nullopt);
+    ASSERT_TRUE(service.enableRecording(recording));
+    ASSERT_TRUE(odometry_->awaitReadsSinceSet(5));
+  }
+  const auto written = lines(recording.path);
+  ASSERT_GE(written.size(), 5u);
+  EXPECT_EQ(written.back().back(), '}');
+}
+
+}  // namespace
+}  // namespace libtvo::localization
