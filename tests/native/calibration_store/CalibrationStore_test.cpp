@@ -1,5 +1,7 @@
 #include <libtvo/calibration/CalibrationStore.h>
 
+#include "../support/TemporaryWorkingDirectory.h"
+
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
@@ -7,10 +9,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,38 +24,12 @@ constexpr const char* kFile = "tarvio.calibration.yml";
 // Each test runs in its own empty working directory: the store's path is relative.
 class CalibrationStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvio-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
+  static void write(const fs::path& path, const std::string& text) { tarvio::testing::writeText(path, text); }
+  static std::string read(const fs::path& path) { return tarvio::testing::readText(path); }
+  static std::vector<std::string> directoryEntries() { return tarvio::testing::entriesOf("."); }
 
-  static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static std::vector<std::string> directoryEntries() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(".")) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
+  tarvio::testing::TemporaryWorkingDirectory workingDirectory;
   CalibrationStore& store = CalibrationStore::instance();
-
- private:
-  fs::path directory_;
-  fs::path previous_;
 };
 
 TEST_F(CalibrationStoreTest, MissingFileReadsAsEmpty) {
@@ -201,11 +174,7 @@ TEST_F(CalibrationStoreTest, SymbolicLinkKeepsPointingAtTheReplacedFile) {
   EXPECT_EQ(YAML::LoadFile("real/calibration.yml")["root"]["ir-calibration"]["default_port2"]["black_tresh"]
                 .as<float>(),
             900);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator("real")) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"calibration.yml"});
+  EXPECT_EQ(tarvio::testing::entriesOf("real"), std::vector<std::string>{"calibration.yml"});
 }
 
 TEST_F(CalibrationStoreTest, RewriteKeepsThePermissions) {
