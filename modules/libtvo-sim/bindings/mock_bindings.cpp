@@ -2,7 +2,7 @@
 // platform and drives it. Every function goes through MockPlatform::instance(),
 // and every use of the attached world happens under the platform's simulator lock.
 
-#include "mock_bindings.h"
+#include "sim_bindings.h"
 
 #include <platform/mock/core/MockPlatform.h>
 
@@ -14,6 +14,15 @@
 
 #include <cstdint>
 #include <string>
+
+namespace tarvio::sim_bindings {
+
+// A flag argument taken by its Python truth value.
+struct Truth {
+  bool value = false;
+};
+
+}  // namespace tarvio::sim_bindings
 
 namespace pybind11::detail {
 
@@ -87,8 +96,8 @@ MockPlatform& platformInstance() { return MockPlatform::instance(); }
 
 }  // namespace
 
-void init_mock(py::module_& sim) {
-  auto mock = sim.def_submodule("mock", kMockDoc);
+void init_mock(py::module_& m) {
+  auto mock = m.def_submodule("mock", kMockDoc);
 
   mock.def(
       "configure",

@@ -10,4 +10,5 @@ TARVIO_MODULE(sim,
   init_types(m);
   init_map_types(m);
   init_world(m);
+  init_mock(m);
 }
