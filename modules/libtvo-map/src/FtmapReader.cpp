@@ -13,7 +13,6 @@
 namespace libtvo::map {
 namespace {
 
-constexpr const char* kFormatName = "flowchart-table-map";
 constexpr const char* kGroundLayerId = "ground";
 constexpr const char* kGroundLayerName = "Ground";
 
@@ -21,7 +20,6 @@ constexpr const char* kCannotOpen = "cannot open ftmap file: ";
 constexpr const char* kParseErrorPrefix = "ftmap parse error: ";
 constexpr const char* kTooDeep = "document nested too deeply";
 constexpr const char* kRootNotObject = "ftmap root must be an object";
-constexpr const char* kBadFormat = "ftmap format must be 'flowchart-table-map'";
 constexpr const char* kBadVersion = "ftmap version must be 1 or 2";
 constexpr const char* kTableMissing = "ftmap.table missing";
 constexpr const char* kLinesNotArray = "ftmap.lines must be an array";
@@ -216,8 +214,8 @@ MapContent readContent(const std::string& text) {
   if (!root.IsMap()) {
     throw FtmapParseError(kRootNotObject);
   }
-  if (!has(root, "format") || root["format"].as<std::string>() != kFormatName) {
-    throw FtmapParseError(kBadFormat);
+  if (!has(root, "format") || root["format"].as<std::string>() != FtmapReader::kFormatName) {
+    throw FtmapParseError(FtmapReader::kBadFormatMessage);
   }
   if (!has(root, "version")) {
     throw FtmapParseError(kBadVersion);

@@ -24,6 +24,11 @@ class FtmapReader {
   // A version-1 table from already decoded segment entries.
   static WorldMap fromEntries(float widthCm, float heightCm, const std::vector<WorldMap::FtmapDictEntry>& entries);
 
+  // The value of the document's "format" key, and the error when it differs
+  // (shared with the Python dictionary reader).
+  static constexpr const char* kFormatName = "flowchart-table-map";
+  static constexpr const char* kBadFormatMessage = "ftmap format must be 'flowchart-table-map'";
+
   // Documents nested deeper than this are refused before the YAML library sees
   // them: its parser recurses once per level. A table map needs fewer than ten.
   static constexpr int kMaxNestingDepth = 200;

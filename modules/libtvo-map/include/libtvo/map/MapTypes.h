@@ -11,9 +11,13 @@ namespace libtvo::map {
 
 // A straight black tape line or wall.
 struct MapSegment {
-  enum Kind : std::uint8_t { LINE = 0, WALL = 1 };
+  // Scoped, so that Python compares kinds only with kinds; LINE and WALL are also
+  // reachable as MapSegment::LINE and MapSegment::WALL.
+  enum class Kind : std::uint8_t { LINE = 0, WALL = 1 };
+  static constexpr Kind LINE = Kind::LINE;
+  static constexpr Kind WALL = Kind::WALL;
 
-  Kind kind = LINE;
+  Kind kind = Kind::LINE;
   float start_x = 0.0f;
   float start_y = 0.0f;
   float end_x = 0.0f;
