@@ -19,6 +19,7 @@ constexpr const char* kGroundLayerName = "Ground";
 constexpr const char* kCannotOpen = "cannot open ftmap file: ";
 constexpr const char* kParseErrorPrefix = "ftmap parse error: ";
 constexpr const char* kTooDeep = "document nested too deeply";
+constexpr const char* kTooLarge = "document expands beyond its own size through aliases";
 constexpr const char* kRootNotObject = "ftmap root must be an object";
 constexpr const char* kBadVersion = "ftmap version must be 1 or 2";
 constexpr const char* kTableMissing = "ftmap.table missing";
@@ -35,6 +36,28 @@ struct MapContent {
   std::vector<MapSegment> segments;
   std::vector<MapLayer> layers;
   std::vector<LayerTransition> transitions;
+};
+
+// Aliases let a small document name one long list many times, and reading it
+// would build far more elements than its text holds. Each element is charged the
+// fewest bytes its text can take (a segment or ramp names six or more keys, a
+// layer is at least "{}"), and a document may not yield more than it has bytes.
+constexpr std::size_t kSegmentTextBytes = 32;
+constexpr std::size_t kLayerTextBytes = 2;
+
+class ElementBudget {
+ public:
+  explicit ElementBudget(std::size_t textSize) : left_(textSize) {}
+
+  void take(std::size_t bytes) {
+    if (left_ < bytes) {
+      throw FtmapParseError(std::string(kParseErrorPrefix) + kTooLarge);
+    }
+    left_ -= bytes;
+  }
+
+ private:
+  std::size_t left_;
 };
 
 bool isPlainScalarBoundary(char c) {
@@ -119,10 +142,10 @@ MapSegment readSegment(const YAML::Node& entry, float heightCm) {
   return segment;
 }
 
-std::vector<MapSegment> readSegments(const YAML::Node& lines, float heightCm) {
+std::vector<MapSegment> readSegments(const YAML::Node& lines, float heightCm, ElementBudget& budget) {
   std::vector<MapSegment> segments;
-  segments.reserve(lines.size());
   for (const YAML::Node& entry : lines) {
+    budget.take(kSegmentTextBytes);
     segments.push_back(readSegment(entry, heightCm));
   }
   return segments;
@@ -132,18 +155,18 @@ MapLayer groundLayer(const std::vector<MapSegment>& segments) {
   return MapLayer{kGroundLayerId, kGroundLayerName, 0.0f, segments};
 }
 
-void readVersion1(const YAML::Node& root, MapContent& content) {
+void readVersion1(const YAML::Node& root, MapContent& content, ElementBudget& budget) {
   if (has(root, "lines")) {
     const YAML::Node lines = root["lines"];
     if (!lines.IsSequence()) {
       throw FtmapParseError(kLinesNotArray);
     }
-    content.segments = readSegments(lines, content.heightCm);
+    content.segments = readSegments(lines, content.heightCm, budget);
   }
   content.layers.push_back(groundLayer(content.segments));
 }
 
-MapLayer readLayer(const YAML::Node& entry, float heightCm) {
+MapLayer readLayer(const YAML::Node& entry, float heightCm, ElementBudget& budget) {
   if (!entry.IsMap()) {
     throw FtmapParseError(kLayerNotObject);
   }
@@ -153,7 +176,7 @@ MapLayer readLayer(const YAML::Node& entry, float heightCm) {
   layer.zCm = has(entry, "zCm") ? entry["zCm"].as<float>() : 0.0f;
   const YAML::Node lines = entry["lines"];
   if (lines.IsDefined() && lines.IsSequence()) {
-    layer.segments = readSegments(lines, heightCm);
+    layer.segments = readSegments(lines, heightCm, budget);
   }
   return layer;
 }
@@ -190,13 +213,14 @@ const MapLayer* baseLayer(const std::vector<MapLayer>& layers) {
   return layers.empty() ? nullptr : &layers.front();
 }
 
-void readVersion2(const YAML::Node& root, MapContent& content) {
+void readVersion2(const YAML::Node& root, MapContent& content, ElementBudget& budget) {
   const YAML::Node layers = root["layers"];
   if (!layers.IsDefined() || !layers.IsSequence()) {
     throw FtmapParseError(kLayersMissing);
   }
   for (const YAML::Node& entry : layers) {
-    content.layers.push_back(readLayer(entry, content.heightCm));
+    budget.take(kLayerTextBytes);
+    content.layers.push_back(readLayer(entry, content.heightCm, budget));
   }
   if (const MapLayer* base = baseLayer(content.layers)) {
     content.segments = base->segments;
@@ -204,6 +228,7 @@ void readVersion2(const YAML::Node& root, MapContent& content) {
   const YAML::Node transitions = root["transitions"];
   if (transitions.IsDefined() && transitions.IsSequence()) {
     for (const YAML::Node& entry : transitions) {
+      budget.take(kSegmentTextBytes);
       content.transitions.push_back(readTransition(entry, content.heightCm));
     }
   }
@@ -230,12 +255,13 @@ MapContent readContent(const std::string& text) {
   }
 
   MapContent content;
+  ElementBudget budget(text.size());
   content.widthCm = table["widthCm"].as<float>();
   content.heightCm = table["heightCm"].as<float>();
   if (version == 1) {
-    readVersion1(root, content);
+    readVersion1(root, content, budget);
   } else {
-    readVersion2(root, content);
+    readVersion2(root, content, budget);
   }
   return content;
 }
@@ -243,6 +269,10 @@ MapContent readContent(const std::string& text) {
 }  // namespace
 
 WorldMap FtmapReader::readFile(const std::filesystem::path& path) {
+  // A path with a NUL byte would open the file named by its first part.
+  if (path.native().find('\0') != std::filesystem::path::string_type::npos) {
+    throw FtmapParseError(kCannotOpen + path.string());
+  }
   std::ifstream file(path, std::ios::binary);
   std::error_code ignored;
   // A directory opens like a file on some systems and then reads as nothing.

@@ -236,6 +236,31 @@ class TestUntrustedInput:
             loaded.parse_ftmap(text)
         assert snapshot(loaded) == before
 
+    def test_aliases_cannot_multiply_a_document(self, loaded):
+        segment = "{kind: line, startX: 0, startY: 0, endX: 1, endY: 1, widthCm: 1}"
+        text = (
+            "format: flowchart-table-map\nversion: 2\ntable: {widthCm: 1, heightCm: 1}\n"
+            "many: &many [" + ", ".join([segment] * 5_000) + "]\n"
+            "layers: [" + ", ".join(["{lines: *many}"] * 50_000) + "]\n"
+        )
+        before = snapshot(loaded)
+        with pytest.raises(tm.FtmapParseError, match=r"^ftmap parse error: .*aliases"):
+            loaded.parse_ftmap(text)
+        assert snapshot(loaded) == before
+
+    def test_aliases_within_the_document_size_are_read(self):
+        world = tm.WorldMap()
+        world.parse_ftmap(
+            "format: flowchart-table-map\nversion: 1\ntable: {widthCm: 10, heightCm: 10}\n"
+            "lines: [&a {kind: line, startX: 0, startY: 5, endX: 10, endY: 5, widthCm: 1}, *a, *a]\n"
+        )
+        assert len(world.segments()) == 3
+
+    def test_path_with_a_nul_byte(self, loaded, tables):
+        path = str(tables / "competition_v1.ftmap") + "\0.txt"
+        with pytest.raises(tm.FtmapParseError, match=r"^cannot open ftmap file: "):
+            loaded.load(path)
+
     def test_ten_megabyte_document_failing_at_its_last_entry(self, loaded, tmp_path):
         entry = {"kind": "line", "startX": 1.5, "startY": 2.5, "endX": 3.5, "endY": 4.5, "widthCm": 1.9}
         count = 10_000_000 // len(json.dumps(entry))
