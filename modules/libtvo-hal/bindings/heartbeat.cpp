@@ -1,6 +1,7 @@
 #include "heartbeat.h"
 
 #include <libtvo/foundation/log.h>
+#include <platform/mock/core/heartbeat_publish.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,10 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-// The platform bundle's publish hook, called by this C name (the bundle's
-// shared library exports it).
-extern "C" bool tarvio_platform_heartbeat_publish(std::uint32_t pid);
 
 namespace libtvo::hal::heartbeat {
 namespace {

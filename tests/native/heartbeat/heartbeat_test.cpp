@@ -20,9 +20,6 @@
 #include <stdexcept>
 #include <string>
 
-// The test links no platform bundle; the loop only ever calls the fake hook below.
-extern "C" bool tarvio_platform_heartbeat_publish(std::uint32_t) { return true; }
-
 namespace {
 
 namespace hb = libtvo::hal::heartbeat;
