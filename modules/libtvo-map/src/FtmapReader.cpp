@@ -128,7 +128,7 @@ MapSegment::Kind segmentKind(const std::string& kind) {
   throw FtmapParseError(kBadKind);
 }
 
-MapSegment readSegment(const YAML::Node& entry, float heightCm) {
+MapSegment parseFtmapSegment(const YAML::Node& entry, float heightCm) {
   if (!entry.IsMap()) {
     throw FtmapParseError(kLineNotObject);
   }
@@ -146,7 +146,7 @@ std::vector<MapSegment> readSegments(const YAML::Node& lines, float heightCm, El
   std::vector<MapSegment> segments;
   for (const YAML::Node& entry : lines) {
     budget.take(kSegmentTextBytes);
-    segments.push_back(readSegment(entry, heightCm));
+    segments.push_back(parseFtmapSegment(entry, heightCm));
   }
   return segments;
 }
@@ -181,7 +181,7 @@ MapLayer readLayer(const YAML::Node& entry, float heightCm, ElementBudget& budge
   return layer;
 }
 
-TransitionEdge readEdge(const YAML::Node& edge, float heightCm) {
+TransitionEdge parseFtmapEdge(const YAML::Node& edge, float heightCm) {
   TransitionEdge result;
   result.startX = edge["startX"].as<float>();
   result.startY = heightCm - edge["startY"].as<float>();
@@ -196,8 +196,8 @@ LayerTransition readTransition(const YAML::Node& entry, float heightCm) {
   transition.name = stringOr(entry, "name", "");
   transition.fromLayer = entry["fromLayer"].as<std::string>();
   transition.toLayer = entry["toLayer"].as<std::string>();
-  transition.from = readEdge(entry["from"], heightCm);
-  transition.to = readEdge(entry["to"], heightCm);
+  transition.from = parseFtmapEdge(entry["from"], heightCm);
+  transition.to = parseFtmapEdge(entry["to"], heightCm);
   transition.bidirectional = has(entry, "bidirectional") ? entry["bidirectional"].as<bool>() : true;
   transition.widthCm = has(entry, "widthCm") ? entry["widthCm"].as<float>() : 0.0f;
   return transition;
