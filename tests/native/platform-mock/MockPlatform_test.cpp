@@ -5,7 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -522,6 +526,80 @@ TEST_F(MockPlatformTest, LockSimGuardsDirectUse) {
     platform.sim()->tick(0.01F);
   }
   EXPECT_EQ(traceLength(), 2U);
+}
+
+// ---------------------------------------------------------------- threads and exit
+
+// Device reads, motor writes, auto-ticks and direct world access from several
+// threads at once: the two locks must keep this race-free (checked by the
+// thread-sanitizer build) and may never deadlock.
+TEST_F(MockPlatformTest, ConcurrentUseFromSeveralThreads) {
+  attachDefaultWorld();
+  platform.setAutoTickEnabled(true);
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  threads.emplace_back([this] {
+    for (int i = 0; i < kRounds; ++i) {
+      platform.setMotor(0, MotorDir::FORWARD, 400);
+      platform.setMotorVelocity(1, 40);
+      (void)platform.getBemf(0);
+      (void)platform.getMotorPosition(1);
+    }
+  });
+  threads.emplace_back([this] {
+    for (int i = 0; i < kRounds; ++i) {
+      (void)platform.getAnalog(0);
+      (void)platform.getGyroZ();
+      (void)platform.simOdometryRelativePose();
+      platform.autoTickIfEnabled();
+    }
+  });
+  threads.emplace_back([this] {
+    for (int i = 0; i < kRounds; ++i) {
+      platform.withSim([](SimWorld& world) { world.attachLineSensor(3, 1.0F, 0.0F, "probe"); });
+      platform.tickSim(0.001F);
+      platform.resetSimOrigin();
+      platform.setAnalogValue(1, static_cast<std::uint16_t>(i));
+      platform.update();
+    }
+  });
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_TRUE(platform.hasSim());
+  EXPECT_GE(traceLength(), static_cast<std::size_t>(kRounds));
+  platform.setMotor(0, MotorDir::OFF, 0);
+  platform.setMotor(1, MotorDir::OFF, 0);
+}
+
+MockPlatform* platformSeenAtExit = nullptr;
+
+void checkPlatformAtExit() {
+  // Works on the attached world like a motor-stop exit hook or a joining tick
+  // thread would; on a destroyed platform the address-sanitizer build reports
+  // the freed world.
+  bool whole = platformSeenAtExit != nullptr && platformSeenAtExit->hasSim();
+  if (whole) {
+    platformSeenAtExit->setMotor(0, MotorDir::OFF, 0);
+    platformSeenAtExit->tickSim(0.01F);
+    whole = platformSeenAtExit->simPose().x == 0.0F;
+  }
+  std::_Exit(whole ? 0 : 3);
+}
+
+// Exit hooks registered before the platform existed run after every static
+// destructor; the platform must still be whole for them.
+TEST(MockPlatformExitTest, OutlivesEveryExitHook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(checkPlatformAtExit);
+        platformSeenAtExit = &MockPlatform::instance();
+        platformSeenAtExit->configureSim(libtvo::sim::RobotConfig{}, libtvo::sim::SimMotorMap{},
+                                         libtvo::map::WorldMap{}, Pose2D{});
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
