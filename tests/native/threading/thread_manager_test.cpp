@@ -141,6 +141,9 @@ TEST_F(ThreadManagerTest, IdZeroStopsTheEarliestPersistentDaemon) {
   EXPECT_TRUE(early.finished.load());
   EXPECT_FALSE(late.finished.load());
   EXPECT_EQ(manager.daemon_count(), 1u);
+  // "late" is now the earliest; it must stop before its Worker leaves scope.
+  manager.stop_by_id(0);
+  EXPECT_TRUE(late.finished.load());
 }
 
 TEST_F(ThreadManagerTest, ShutdownAsksEveryDaemonBeforeTheFirstJoinAndJoinsInStartOrder) {
