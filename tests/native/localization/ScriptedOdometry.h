@@ -26,23 +26,22 @@ class ScriptedOdometry : public odometry::IOdometry {
   void setPose(const foundation::Pose& pose) {
     std::lock_guard lock(mutex_);
     pose_ = pose;
-    readsAtSet_ = reads_;
   }
   void setThrowing(bool throwing) {
     std::lock_guard lock(mutex_);
     throwing_ = throwing;
-    readsAtSet_ = reads_;
   }
   std::uint64_t reads() const {
     std::lock_guard lock(mutex_);
     return reads_;
   }
-  // Waits until `count` reads have ended since the last setPose/setThrowing. The
-  // tick loop reads once per tick, so after two reads the tick that saw the new
-  // pose has finished.
-  bool awaitReadsSinceSet(std::uint64_t count, Timeout timeout = kTimeout) {
+  // Waits until `count` more reads have ended. Every read that ends after a
+  // setPose returns the new pose, and the tick loop reads once per tick, so after
+  // setPose and two more reads the tick that worked with the new pose has finished.
+  bool awaitReads(std::uint64_t count, Timeout timeout = kTimeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return reads_ - readsAtSet_ >= count; });
+    const std::uint64_t target = reads_ + count;
+    return changed_.wait_for(lock, timeout, [&] { return reads_ >= target; });
   }
 
   void setStepped(bool stepped) {
@@ -112,7 +111,6 @@ class ScriptedOdometry : public odometry::IOdometry {
   std::condition_variable changed_;
   foundation::Pose pose_{};
   std::uint64_t reads_ = 0;
-  std::uint64_t readsAtSet_ = 0;
   bool throwing_ = false;
   bool stepped_ = false;
   std::thread::id freeThread_;

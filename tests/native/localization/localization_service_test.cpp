@@ -91,12 +91,12 @@ TEST_F(LocalizationServiceTest, ZeroOdometrySeedsAtTheOriginThenPredictsZeroDelt
 TEST_F(LocalizationServiceTest, TickThreadSurvivesThrowingReads) {
   odometry_->setThrowing(true);
   Localization service(odometry_, fastTicks(), std::nullopt);
-  ASSERT_TRUE(odometry_->awaitReadsSinceSet(5));
+  ASSERT_TRUE(odometry_->awaitReads(5));
   EXPECT_EQ(service.getPose().position, Eigen::Vector3f::Zero());
 
   odometry_->setPose(makePose(0.3f, -0.2f, 0.5f));
   odometry_->setThrowing(false);
-  ASSERT_TRUE(odometry_->awaitReadsSinceSet(2));
+  ASSERT_TRUE(odometry_->awaitReads(2));
   const Pose estimate = service.getPose();
   EXPECT_NEAR(estimate.position.x(), 0.3f, 0.01f);
   EXPECT_NEAR(estimate.position.y(), -0.2f, 0.01f);
@@ -208,7 +208,7 @@ TEST_F(LocalizationServiceTest, ARecordedTickTakesThePendingSightings) {
   EXPECT_EQ(service.pendingSurfaceMeasurementCount(), 3u);
   odometry_->setPose(Pose{});
   service.start();
-  ASSERT_TRUE(odometry_->awaitReadsSinceSet(2));
+  ASSERT_TRUE(odometry_->awaitReads(2));
   EXPECT_EQ(service.pendingSurfaceMeasurementCount(), 0u);
   service.stop();
   ASSERT_TRUE(service.enableRecording(everyTick("next.jsonl")));
@@ -222,14 +222,14 @@ TEST_F(LocalizationServiceTest, FailedRecordingSwitchClosesTheRunningOne) {
   Localization service(odometry_, fastTicks(), std::nullopt);
   const RecorderConfig running = everyTick("running.jsonl");
   ASSERT_TRUE(service.enableRecording(running));
-  ASSERT_TRUE(odometry_->awaitReadsSinceSet(3));
+  ASSERT_TRUE(odometry_->awaitReads(3));
   std::ofstream(dir_ / "file").put('x');
   RecorderConfig broken = everyTick("file/run.jsonl");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(service.enableRecording(broken));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("failed to open"), std::string::npos);
   const auto closed = lines(running.path);
-  ASSERT_TRUE(odometry_->awaitReadsSinceSet(3));
+  ASSERT_TRUE(odometry_->awaitReads(3));
   EXPECT_EQ(lines(running.path), closed);  // nothing more is recorded
   EXPECT_GE(closed.size(), 2u);
 }
@@ -238,7 +238,7 @@ TEST_F(LocalizationServiceTest, StopWaitsAtMostAboutOnePeriod) {
   LocalizationConfig slow;
   slow.tick_period_ms = 1000;
   Localization service(odometry_, slow, std::nullopt);
-  ASSERT_TRUE(odometry_->awaitReadsSinceSet(1));
+  ASSERT_TRUE(odometry_->awaitReads(1));
   const auto started = std::chrono::steady_clock::now();
   service.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
@@ -249,7 +249,7 @@ TEST_F(LocalizationServiceTest, DestructionClosesTheRecording) {
   {
     Localization service(odometry_, fastTicks(), std::nullopt);
     ASSERT_TRUE(service.enableRecording(recording));
-    ASSERT_TRUE(odometry_->awaitReadsSinceSet(5));
+    ASSERT_TRUE(odometry_->awaitReads(5));
   }
   const auto written = lines(recording.path);
   ASSERT_GE(written.size(), 5u);

@@ -30,7 +30,7 @@ TARVIO_MODULE(_localization_testing, "Scripted odometry for the localization tes
       .def(
           "await_reads",
           [](ScriptedOdometry& self, std::uint64_t count, double timeoutS) {
-            return self.awaitReadsSinceSet(
+            return self.awaitReads(
                 count, std::chrono::duration_cast<ScriptedOdometry::Timeout>(std::chrono::duration<double>(timeoutS)));
           },
           py::arg("count"), py::arg("timeout_s") = 10.0, py::call_guard<py::gil_scoped_release>());
