@@ -2,6 +2,9 @@ import ctypes
 import math
 import os
 import pathlib
+import subprocess
+import sys
+import textwrap
 import time
 
 import numpy as np
@@ -426,3 +429,29 @@ def test_functions_are_registered_in_order():
         "read_analog",
         "set_odometry_drift",
     ]
+
+
+def test_the_platform_is_one_whichever_module_creates_it():
+    """hal creates the platform here; the world that sim.mock attaches answers the hal sensor."""
+    program = textwrap.dedent(
+        """
+        from tarvio import hal
+        sensor = hal.AnalogSensor(2)
+        before = sensor.read()
+        from tarvio import map as tmap
+        from tarvio import sim
+        from tarvio.sim import mock
+        line = tmap.MapSegment()
+        line.start_x, line.start_y, line.end_x, line.end_y, line.width_cm = 55.0, 0.0, 55.0, 100.0, 2.0
+        world_map = tmap.WorldMap()
+        world_map.add_segment(line)
+        mock.configure(sim.RobotConfig(), sim.SimMotorMap(), world_map, sim.Pose2D(50.0, 50.0, 0.0))
+        mock.attach_line_sensor(2, 5.0, 0.0)
+        print(before, sensor.read())
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    before, after = map(int, result.stdout.split())
+    assert 511 <= before <= 512
+    assert after == 1023
