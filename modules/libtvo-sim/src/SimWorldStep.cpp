@@ -37,6 +37,25 @@ bool crosses(const Pose2D& from, const Pose2D& to, const libtvo::map::Transition
   return t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f;
 }
 
+// Which side of the line through the edge a point lies on: positive left, negative
+// right, 0 on the line.
+float sideOf(const libtvo::map::TransitionEdge& edge, float x, float y) {
+  return (edge.endX - edge.startX) * (y - edge.startY) - (edge.endY - edge.startY) * (x - edge.startX);
+}
+
+// Whether a step ending at `to` goes onto the ramp across `edge`, that is toward the
+// ramp's other edge (or ends on the edge). A ramp has an edge at each end; without
+// this a robot that drives up onto the platform would be switched back when it
+// leaves the ramp across the top edge, and one that drives down would be switched
+// up again at the bottom edge. Edges on one line leave no side to tell, and count.
+bool entersRamp(const Pose2D& to, const libtvo::map::TransitionEdge& edge,
+                const libtvo::map::TransitionEdge& otherEdge) {
+  const float endSide = sideOf(edge, to.x, to.y);
+  const float rampSide =
+      sideOf(edge, (otherEdge.startX + otherEdge.endX) / 2.0f, (otherEdge.startY + otherEdge.endY) / 2.0f);
+  return !((endSide > 0.0f && rampSide < 0.0f) || (endSide < 0.0f && rampSide > 0.0f));
+}
+
 }  // namespace
 
 void SimWorld::tick(float dt) {
@@ -131,17 +150,20 @@ void SimWorld::applyLayerTransitions(const Pose2D& from, const Pose2D& to) {
     const int a = map_.layerIndex(transition.fromLayer);
     const int b = map_.layerIndex(transition.toLayer);
     const libtvo::map::TransitionEdge* edge = nullptr;
+    const libtvo::map::TransitionEdge* otherEdge = nullptr;
     int targetLayer = -1;
     if (currentLayer_ == a) {
       edge = &transition.from;
+      otherEdge = &transition.to;
       targetLayer = b;
     } else if (currentLayer_ == b && transition.bidirectional) {
       edge = &transition.to;
+      otherEdge = &transition.from;
       targetLayer = a;
     } else {
       continue;
     }
-    if (targetLayer < 0 || !crosses(from, to, *edge)) {
+    if (targetLayer < 0 || !crosses(from, to, *edge) || !entersRamp(to, *edge, *otherEdge)) {
       continue;
     }
     currentLayer_ = targetLayer;

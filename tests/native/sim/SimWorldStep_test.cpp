@@ -220,6 +220,29 @@ TEST(LayerTransitions, OneWayRampIsNotTakenBackwards) {
   EXPECT_EQ(twoWay.currentLayer(), 0);
 }
 
+// Each ramp edge switches only a step that goes onto the ramp: leaving the ramp at
+// its far end keeps the layer the ramp gave.
+TEST(LayerTransitions, LeavingTheRampAcrossItsOtherEdgeKeepsTheLayer) {
+  SimWorld world = rampWorld(ramp("ground", "platform", 100, 120));
+  world.applyLayerTransitions({90, 50, 0}, {110, 50, 0});
+  EXPECT_EQ(world.currentLayer(), 1);
+  world.applyLayerTransitions({115, 50, 0}, {125, 50, 0});
+  EXPECT_EQ(world.currentLayer(), 1);
+
+  world.applyLayerTransitions({125, 50, 0}, {115, 50, 0});
+  EXPECT_EQ(world.currentLayer(), 0);
+  world.applyLayerTransitions({105, 50, 0}, {95, 50, 0});
+  EXPECT_EQ(world.currentLayer(), 0);
+}
+
+TEST(LayerTransitions, RampWithBothEdgesOnOneLineSwitchesEachWay) {
+  SimWorld world = rampWorld(ramp("ground", "platform", 100, 100));
+  world.applyLayerTransitions({90, 50, 0}, {110, 50, 0});
+  EXPECT_EQ(world.currentLayer(), 1);
+  world.applyLayerTransitions({110, 50, 0}, {90, 50, 0});
+  EXPECT_EQ(world.currentLayer(), 0);
+}
+
 TEST(LayerTransitions, DrivingAcrossTheRampChangesLayer) {
   SimWorld world = rampWorld(ramp("ground", "platform", 100, 120));
   world.setMotorCommand(0, 100);

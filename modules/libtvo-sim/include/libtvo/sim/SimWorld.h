@@ -80,7 +80,8 @@ class SimWorld {
   std::uint8_t wheelPort(std::size_t wheel) const;
   bool wheelInverted(std::size_t wheel) const;
   float targetOmega(std::size_t wheel) const;
-  // Switches the current layer when the step from -> to crosses a ramp edge.
+  // Switches the current layer when the step from -> to crosses a ramp edge onto
+  // the ramp (toward its other edge).
   void applyLayerTransitions(const Pose2D& from, const Pose2D& to);
 
  private:
