@@ -1,0 +1,119 @@
+"""Whole-run scenarios: the robot driven by motor commands and explicit ticks."""
+
+import math
+
+import pytest
+
+RAMP_BOTTOM_Y = 121.92 - 55.88  # the ramp's edges in map coordinates (documents count y downwards)
+RAMP_TOP_Y = 121.92 - 35.56
+RAMP_X = 182.88
+
+
+def command(world, *percents):
+    for port, percent in enumerate(percents):
+        world.set_motor_command(port, percent)
+
+
+def run_until(world, condition, dt=0.02, limit=1000):
+    for _ in range(limit):
+        if condition(world.pose):
+            return
+        world.tick(dt)
+    raise AssertionError(f"condition not reached; robot at {world.pose!r}")
+
+
+@pytest.fixture
+def walled_world(sim, make_map):
+    world = sim.SimWorld()
+    world.set_map(make_map(table=(200, 100)))
+    return world
+
+
+def test_robot_driving_into_a_wall_at_an_angle_slides_along_it(sim, walled_world):
+    world = walled_world
+    world.set_pose(sim.Pose2D(100, 50, 1.2))
+    command(world, 60, 60)
+    for _ in range(60):
+        world.tick(0.02)
+    pose = world.pose
+    assert pose.theta == 0.0  # turned to the wall's direction
+    assert 85.0 < pose.y < 91.0
+    assert pose.x > 120.0
+    assert all(p.y <= 91.0 + 1e-3 for p in world.trace)
+
+
+def test_robot_reversing_into_a_wall_keeps_facing_forward(sim, walled_world):
+    world = walled_world
+    world.set_pose(sim.Pose2D(100, 14, 0.3))
+    command(world, -60, -60)
+    for _ in range(40):
+        world.tick(0.02)
+    xs = [p.x for p in world.trace[-10:]]
+    assert abs(world.pose.theta) < 1e-6
+    assert all(abs(p.theta) <= 0.3 + 1e-6 for p in world.trace)
+    assert xs == sorted(xs, reverse=True) and xs[0] > xs[-1]  # still backing along the wall
+    assert world.pose.y < 12.0
+
+
+def test_mecanum_robot_strafes_left_on_the_competition_table(sim, tmap, table_path):
+    table = tmap.WorldMap()
+    table.load(str(table_path("competition_v1.ftmap")))
+    motors = sim.SimMotorMap()
+    motors.kind = sim.DrivetrainKind.MECANUM
+    world = sim.SimWorld()
+    world.configure(sim.RobotConfig(), motors)
+    world.set_map(table)
+    world.set_pose(sim.Pose2D(100, 40, math.pi / 2))  # facing +y: its left is -x
+    command(world, 60, -60, -60, 60)
+    for _ in range(25):
+        world.tick(0.02)
+    pose = world.pose
+    assert pose.x < 90.0
+    assert pose.y == pytest.approx(40.0, abs=1e-3)
+    assert pose.theta == pytest.approx(math.pi / 2, abs=1e-6)
+
+
+@pytest.fixture
+def ramp_world(sim, table_document, map_from_document):
+    def build(bidirectional=True):
+        document = table_document("competition_v2.ftmap")
+        document["transitions"][0]["bidirectional"] = bidirectional
+        world = sim.SimWorld()
+        world.set_map(map_from_document(document))
+        world.set_pose(sim.Pose2D(RAMP_X, 40, math.pi / 2))
+        world.attach_line_sensor(0, 8.0, 0.0, "front")
+        return world
+
+    return build
+
+
+def test_robot_driving_up_the_ramp_reaches_the_platform(ramp_world):
+    world = ramp_world()
+    platform = world.map.layer_index("platform")
+    assert world.current_layer == world.map.layer_index("ground") == 0
+    command(world, 60, 60)
+    run_until(world, lambda p: p.y > RAMP_BOTTOM_Y - 1)
+    assert world.current_layer == 0
+    run_until(world, lambda p: p.y > RAMP_BOTTOM_Y + 1)
+    assert world.current_layer == platform
+    run_until(world, lambda p: p.y > RAMP_TOP_Y + 10)
+    assert world.current_layer == platform
+    # On the platform the front sensor meets the platform's own line.
+    run_until(world, lambda p: world.read_analog(0) == 1023, limit=200)
+    assert world.pose.y < 121.92 - 9
+
+    command(world, -60, -60)
+    run_until(world, lambda p: p.y < RAMP_TOP_Y - 1)
+    assert world.current_layer == 0
+    run_until(world, lambda p: p.y < RAMP_BOTTOM_Y - 10)
+    assert world.current_layer == 0
+
+
+def test_one_way_ramp_is_not_taken_backwards(ramp_world):
+    world = ramp_world(bidirectional=False)
+    command(world, 60, 60)
+    run_until(world, lambda p: p.y > RAMP_TOP_Y + 10)
+    assert world.current_layer == 1
+    command(world, -60, -60)
+    run_until(world, lambda p: p.y < RAMP_BOTTOM_Y - 10)
+    assert world.current_layer == 1
