@@ -1,0 +1,1 @@
+from mecanum_support import robot, speed_mode, table  # noqa: F401
