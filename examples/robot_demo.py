@@ -1,21 +1,44 @@
-"""A robot program on the simulated table.
+"""Robot programs on the simulated table.
 
-Two hal motors drive a differential robot forward until its front line sensor
-sees the black line, then turn it in place by a quarter turn measured with the
-IMU's yaw rate. The program's own loop steps the simulator explicitly: the
-simulation advances only when the program says so.
+First, two hal motors drive a differential robot forward until its front line
+sensor sees the black line, then turn it in place by a quarter turn measured
+with the IMU's yaw rate.
+
+Then a mecanum robot runs a short pattern (forward, strafe left, quarter turn)
+through `Drive`, which closes the body-velocity loop at 100 Hz: vx and vy on the
+wheel encoders, the turn rate on the gyro.
+
+The programs' own loops step the simulator explicitly: the simulation advances
+only when the program says so.
 """
 
 import math
 
+from tarvio import drive
+from tarvio import foundation as fd
 from tarvio import hal
+from tarvio import kinematics  # noqa: F401  (registers IKinematics for quadroll and drive)
 from tarvio import map as tmap
+from tarvio import quadroll
 from tarvio import sim
 from tarvio.sim import mock
 
 DT = 0.02  # seconds per loop step
 LINE_X_CM = 120.0
 LINE_THRESHOLD = 512
+
+DRIVE_DT = 0.01  # s, 100 Hz control loop
+MECANUM_START = sim.Pose2D(40.0, 30.0, 0.0)
+WHEEL_RADIUS_M = 0.03
+TRACK_WIDTH_M = 0.15
+WHEELBASE_M = 0.15
+# (label, vx m/s, vy m/s, wz rad/s, seconds); after each leg the robot comes to rest.
+PATTERN = [
+    ("forward", 0.20, 0.0, 0.0, 2.0),
+    ("strafe", 0.0, 0.15, 0.0, 2.0),
+    ("turn", 0.0, 0.0, 1.0, math.pi / 2),
+]
+SETTLE_S = 0.5
 
 
 def table():
@@ -35,7 +58,8 @@ def show(t, label, left, right):
           f"heading={math.degrees(pose.theta):6.1f}deg  encoders={left.get_position():5d} {right.get_position():5d}")
 
 
-def main() -> None:
+def line_and_turn() -> None:
+    print("differential robot, hal motors:")
     mock.configure(sim.RobotConfig(), sim.SimMotorMap(), table(), sim.Pose2D(40.0, 50.0, 0.0))
     mock.attach_line_sensor(0, 10.0, 0.0, "front")
 
@@ -75,6 +99,51 @@ def main() -> None:
           f"the wheels' spin-down added {math.degrees(mock.pose().theta - turned):.1f}deg")
 
     mock.detach()
+
+
+def describe(pose):
+    return f"x={pose.x:6.1f}cm y={pose.y:5.1f}cm heading={math.degrees(pose.theta):6.1f}deg"
+
+
+def mecanum_pattern() -> None:
+    print("mecanum robot, Drive:")
+    robot = sim.RobotConfig()
+    robot.drive_type = "mecanum"
+    robot.wheel_radius_m, robot.track_width_m, robot.wheelbase_m = WHEEL_RADIUS_M, TRACK_WIDTH_M, WHEELBASE_M
+    motor_map = sim.SimMotorMap()
+    motor_map.kind = sim.DrivetrainKind.MECANUM
+    mock.configure(robot, motor_map, table(), MECANUM_START)
+
+    motors = [hal.Motor(port) for port in range(4)]  # front-left, front-right, back-left, back-right
+    mecanum = quadroll.MecanumKinematics(*motors, WHEELBASE_M, TRACK_WIDTH_M, WHEEL_RADIUS_M)
+    config = drive.ChassisVelocityControlConfig()
+    for axis in (config.vx, config.vy, config.wz):
+        axis.pid = fd.PidGains(0.5, 2.0, 0.0)  # PI over the unit feedforward
+    robot_drive = drive.Drive(mecanum, config, hal.IMU())
+
+    def run(seconds):
+        for _ in range(round(seconds / DRIVE_DT)):
+            robot_drive.update(DRIVE_DT)
+            mock.tick(DRIVE_DT)
+
+    print(f"  {'start':<8} {describe(mock.pose())}")
+    for label, vx, vy, wz, seconds in PATTERN:
+        robot_drive.set_velocity(fd.ChassisVelocity(vx, vy, wz))
+        run(seconds)
+        robot_drive.soft_stop()
+        run(SETTLE_S)
+        print(f"  {label:<8} {describe(mock.pose())}")
+    robot_drive.hard_stop()
+
+    end = mock.pose()
+    print(f"mecanum robot ended at {describe(end)}, "
+          f"{math.hypot(end.x - MECANUM_START.x, end.y - MECANUM_START.y):.1f}cm from its start")
+    mock.detach()
+
+
+def main() -> None:
+    line_and_turn()
+    mecanum_pattern()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 DEMO = pathlib.Path(__file__).resolve().parents[3] / "examples" / "robot_demo.py"
 STEP = re.compile(r"s\s+(\w+)\s+x=\s*([-\d.]+)cm y=\s*([-\d.]+)cm heading=\s*([-\d.]+)deg")
 
@@ -15,3 +17,19 @@ def test_robot_demo_drives_to_the_line_and_turns():
     # The sensor sits 10 cm ahead of the centre and the line lies at 120 cm.
     assert 105.0 < steps["line"][0] < 112.0
     assert 85.0 < steps["turned"][2] < 100.0
+
+
+MECANUM_STEP = re.compile(r"^  (\w+)\s+x=\s*([-\d.]+)cm y=\s*([-\d.]+)cm heading=\s*([-\d.]+)deg$", re.MULTILINE)
+
+
+def test_robot_demo_drives_the_mecanum_pattern_through_drive():
+    result = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    steps = {m[1]: tuple(map(float, m.groups()[1:])) for m in MECANUM_STEP.finditer(result.stdout)}
+    assert list(steps) == ["start", "forward", "strafe", "turn"]
+    # 0.2 m/s for 2 s forward, 0.15 m/s for 2 s to the left, 1 rad/s for a quarter turn.
+    x0, y0, _ = steps["start"]
+    assert steps["forward"][0] - x0 == pytest.approx(40.0, abs=2.0)
+    assert steps["strafe"][1] - steps["forward"][1] == pytest.approx(30.0, abs=2.0)
+    assert steps["turn"][2] == pytest.approx(90.0, abs=5.0)
+    assert "mecanum robot ended at" in result.stdout
