@@ -1,6 +1,7 @@
 #include <platform/mock/core/MockPlatform.h>
 
 #include <libtvo/foundation/NoDestructor.h>
+#include <libtvo/sim/angle.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@ namespace {
 
 using libtvo::sim::Pose2D;
 
-constexpr float kPi = 3.1415927F;
-constexpr float kTwoPi = 2.0F * kPi;
 constexpr std::uint32_t kDutyPerPercent = 4;
 constexpr float kFullDuty = 400.0F;
 constexpr float kAnalogNoiseScale = 10.0F;
@@ -51,22 +50,6 @@ std::uint32_t magnitude(int value) {
   return value < 0 ? 0U - bits : bits;
 }
 
-float wrapAngle(float angle) {
-  if (!std::isfinite(angle)) {
-    return angle;
-  }
-  // Far out of range, stepping by 2π would not move a float at all.
-  if (std::fabs(angle) > 64.0F * kPi) {
-    angle = std::remainder(angle, kTwoPi);
-  }
-  while (angle > kPi) {
-    angle -= kTwoPi;
-  }
-  while (angle < -kPi) {
-    angle += kTwoPi;
-  }
-  return angle;
-}
 
 Pose2D relativeTo(const Pose2D& pose, const Pose2D& origin) {
   const float dx = pose.x - origin.x;
@@ -76,7 +59,7 @@ Pose2D relativeTo(const Pose2D& pose, const Pose2D& origin) {
   Pose2D result;
   result.x = dx * c + dy * s;
   result.y = -dx * s + dy * c;
-  result.theta = wrapAngle(pose.theta - origin.theta);
+  result.theta = libtvo::sim::wrapAngle(pose.theta - origin.theta);
   return result;
 }
 
