@@ -36,4 +36,7 @@ TARVIO_MODULE(hal, "Python bindings for libtvo-hal", m) {
   init_digital(m);
   init_motor(m);
   init_servo(m);
+  init_odometry(m);
+  init_platform(m);
+  init_heartbeat(m);
 }

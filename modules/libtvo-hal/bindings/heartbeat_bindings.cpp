@@ -1,7 +1,7 @@
 // Starts the heartbeat daemon when the module's image is loaded, before the
 // module's initialization runs, and binds its diagnostics.
 
-#include "hal_platform_bindings.h"
+#include "hal_bindings.h"
 #include "heartbeat.h"
 
 #include <libtvo/foundation/log.h>

@@ -1,6 +1,6 @@
 """The heartbeat daemon across real processes.
 
-Every child process loads the module that carries the daemon and elects its
+Every child process imports tarvio.hal, which starts the daemon, and elects its
 owner on a private lock file (through TARVIO_HEARTBEAT_LOCK_PATH), so test runs
 of several worktrees on one machine, and every other process that loads hal,
 never meet on the machine-wide lock file.
@@ -17,13 +17,12 @@ import time
 
 import pytest
 
-HOST_MODULE = "_heartbeat_host"
 TIMEOUT = 10.0
 
 CHILD = textwrap.dedent(
     """
-    import importlib, json, os, sys, time
-    host = importlib.import_module(sys.argv[1])
+    import json, os, sys, time
+    from tarvio import hal as host
 
     def reply(value):
         print(json.dumps(value), flush=True)
@@ -53,11 +52,10 @@ CHILD = textwrap.dedent(
 class Child:
     """A process that loads the heartbeat daemon and answers commands on stdin."""
 
-    def __init__(self, lock_path, build_dir):
+    def __init__(self, lock_path):
         env = dict(os.environ, TARVIO_HEARTBEAT_LOCK_PATH=str(lock_path))
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(build_dir), env.get("PYTHONPATH")]))
         self.process = subprocess.Popen(
-            [sys.executable, "-c", CHILD, HOST_MODULE],
+            [sys.executable, "-c", CHILD],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -103,16 +101,10 @@ def lock_path(tmp_path):
 
 @pytest.fixture
 def spawn(lock_path):
-    import importlib.util
-
-    spec = importlib.util.find_spec(HOST_MODULE)
-    if spec is None:
-        pytest.skip(f"{HOST_MODULE} is not built")
-    build_dir = os.path.dirname(spec.origin)
     children = []
 
     def make(path=None):
-        child = Child(path or lock_path, build_dir)
+        child = Child(path or lock_path)
         children.append(child)
         return child
 
@@ -218,3 +210,43 @@ def test_lock_file_that_cannot_be_created_is_reported_about_once_a_second(spawn,
     assert state["daemon_started"] is True
     assert state["is_owner"] is False
     assert 2 <= log.count("Heartbeat owner lock open failed: No such file or directory") <= 4, log
+
+
+DIAGNOSTIC_KEYS = [
+    "sent", "failed", "publish_slow_count", "interval_miss_count", "last_interval_us", "last_beat_us",
+    "last_publish_us", "max_publish_us", "last_schedule_slip_us", "max_schedule_slip_us", "daemon_started",
+    "is_owner", "owner_pid",
+]
+
+
+def test_diagnostics_in_this_process():
+    from tarvio import hal
+
+    snapshot = hal.heartbeat_diagnostics()
+    assert list(snapshot) == DIAGNOSTIC_KEYS
+    assert snapshot["daemon_started"] is True
+    assert isinstance(snapshot["is_owner"], bool)
+    assert all(type(snapshot[key]) is int for key in DIAGNOSTIC_KEYS if key not in ("daemon_started", "is_owner"))
+    assert hal.heartbeat_diagnostics() is not snapshot
+    with pytest.raises(TypeError):
+        hal._HeartbeatDiagTuple()
+
+
+def test_diagnostics_documentation():
+    from tarvio import hal
+
+    doc = hal.heartbeat_diagnostics.__doc__
+    assert "snapshot of the native heartbeat daemon's state" in doc
+    assert (
+        "\n\n  sent             — total number of heartbeats successfully published\n"
+        "  failed           — total publishes that threw / returned false\n"
+    ) in doc
+    assert (
+        "  daemon_started   — True once the daemon has entered its loop. False\n"
+        "                     means the static initializer did not fire (most\n"
+        "                     likely: tarvio.hal was not imported).\n"
+        "\n"
+        "For a live robot: call this once at startup, run a motion, call again,\n"
+        "and verify ``sent`` grew by roughly (elapsed_s * 10) and that\n"
+        "``last_interval_us`` is in the 95_000..150_000 µs window.\n"
+    ) in doc
