@@ -252,8 +252,9 @@ bool CalibrationStore::hasReadings(CalibrationType type, const std::string& set)
   if (isAbsent(kind)) {
     return false;
   }
+  // A missing key yields an invalid node, whose type must not be asked.
   const YAML::Node entry = kind[set];
-  return entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined();
+  return entry.IsDefined() && entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined();
 }
 
 std::vector<float> CalibrationStore::getReadings(CalibrationType type, const std::string& set) const {

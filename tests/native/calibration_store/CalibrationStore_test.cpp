@@ -111,6 +111,8 @@ TEST_F(CalibrationStoreTest, WritesKeepOtherSetsAndUnrelatedKeys) {
   EXPECT_EQ(store.getSetNames(CalibrationType::IR),
             (std::vector<std::string>{"table1_port0", "table2_port0"}));
   EXPECT_TRUE(store.getSetNames(CalibrationType::CAM).empty());
+  EXPECT_FALSE(store.hasReadings(CalibrationType::IR, "absent"));
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "absent"), (std::vector<float>{0, 0}));
 }
 
 TEST_F(CalibrationStoreTest, KindsAreKeptApart) {

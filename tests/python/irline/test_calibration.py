@@ -1,0 +1,197 @@
+import math
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy
+import pytest
+
+from tarvio import map as tmap
+from tarvio import sim
+from tarvio.irline import IRSensor, IRSensorCalibration
+from tarvio.sim import mock
+
+LINE_X_CM = 55.0
+SENSOR_FORWARD_CM = 5.0
+
+
+@pytest.fixture
+def line_table():
+    """A simulated robot whose two front line sensors (ports 0 and 1) start on a
+    6 cm wide line and leave it when the robot drives forward."""
+    table = tmap.WorldMap.from_ftmap(
+        {
+            "format": "flowchart-table-map",
+            "version": 1,
+            "table": {"widthCm": 200, "heightCm": 100},
+            "lines": [{"kind": "line", "startX": LINE_X_CM, "startY": 0, "endX": LINE_X_CM, "endY": 100, "widthCm": 6}],
+        }
+    )
+    mock.configure(sim.RobotConfig(), sim.SimMotorMap(), table, sim.Pose2D(LINE_X_CM - SENSOR_FORWARD_CM, 50.0, 0.0))
+    for port, strafe_cm in ((0, 2.0), (1, -2.0)):
+        mock.attach_line_sensor(port, SENSOR_FORWARD_CM, strafe_cm)
+    yield table
+    mock.set_motor_command(0, 0)
+    mock.set_motor_command(1, 0)
+    mock.enable_auto_tick(False)
+    mock.detach()
+
+
+def drive_forward():
+    # Reads advance the simulator by the time elapsed since the last read.
+    mock.enable_auto_tick(True)
+    mock.set_motor_command(0, 30)
+    mock.set_motor_command(1, 30)
+
+
+def test_calibrates_over_a_simulated_line_and_stores_the_sets(line_table):
+    sensors = [IRSensor(0), IRSensor(1)]
+    assert [s.read() for s in sensors] == [1023, 1023]
+    drive_forward()
+
+    assert IRSensorCalibration.calibrateSensors(sensors, 0.5, False, "table2") is True
+
+    for sensor in sensors:
+        assert (sensor.whiteThreshold, sensor.blackThreshold) == (0.0, 1023.0)
+    assert mock.pose().x > LINE_X_CM - SENSOR_FORWARD_CM + 3.0, "the robot left the line"
+    # Fresh sensors take the stored sets back.
+    del sensors
+    fresh = [IRSensor(0), IRSensor(1)]
+    assert IRSensorCalibration.calibrateSensors(fresh, 0.0, True, "table2") is True
+    assert [(s.whiteThreshold, s.blackThreshold) for s in fresh] == [(0.0, 1023.0)] * 2
+
+
+def test_sensors_classify_the_simulated_surface(line_table):
+    sensor = IRSensor(0)
+    sensor.setCalibration(900.0, 100.0)
+    assert sensor.read() == 1023
+    assert sensor.isOnBlack() and not sensor.isOnWhite()
+    assert sensor.probabilityOfBlack() == 1.0 and sensor.probabilityOfWhite() == 0.0
+    # The same sensor 20 cm before the line.
+    mock.configure(sim.RobotConfig(), sim.SimMotorMap(), line_table, sim.Pose2D(LINE_X_CM - 25.0, 50.0, 0.0))
+    mock.attach_line_sensor(0, SENSOR_FORWARD_CM, 0.0)
+    assert sensor.read() == 0
+    assert sensor.isOnWhite() and not sensor.isOnBlack()
+    assert sensor.probabilityOfBlack() == 0.0 and sensor.probabilityOfWhite() == 1.0
+
+
+def test_collect_values_reads_every_sensor_equally(line_table):
+    values = IRSensorCalibration.collectValues([IRSensor(0), IRSensor(1)], 0.05)
+    assert len(values) == 2 and len(values[0]) == len(values[1]) >= 1
+    assert all(isinstance(v, float) for v in values[0])
+    assert IRSensorCalibration.collectValues((IRSensor(2), IRSensor(3)), durationSeconds=0) == [[], []]
+
+
+def test_no_time_to_sample_asks_for_a_retry(capfd, calibration_path):
+    assert IRSensorCalibration.calibrateSensors([IRSensor(0)], 0.0) is False
+    err = capfd.readouterr().err
+    assert "Calibration aborted: no values provided." in err and "Retrying..." in err
+    assert not calibration_path.exists()
+
+
+def test_no_sensors(capfd, calibration_path):
+    assert IRSensorCalibration.calibrateSensors([], 0.01) is False
+    assert "No sensor values collected." in capfd.readouterr().err
+    assert IRSensorCalibration.calibrateSensors([], usePre=True) is True
+    assert not calibration_path.exists()
+
+
+def test_defaults_of_the_static_methods():
+    assert "durationSeconds: float = 5.0, usePre: bool = False, set_name: str = 'default'" in (
+        IRSensorCalibration.calibrateSensors.__doc__
+    )
+    assert "durationSeconds: float = 5.0" in IRSensorCalibration.collectValues.__doc__
+
+
+def test_cannot_be_instantiated():
+    with pytest.raises(TypeError):
+        IRSensorCalibration()
+
+
+def test_stored_sets_are_applied(store_ir_sets):
+    store_ir_sets({"lab_port0": (120, 880), "lab_port1": (90, 910)})
+    sensors = [IRSensor(0), IRSensor(1)]
+    assert IRSensorCalibration.calibrateSensors(sensors, usePre=True, set_name="lab") is True
+    assert [(s.whiteThreshold, s.blackThreshold) for s in sensors] == [(120, 880), (90, 910)]
+
+
+def test_missing_stored_set_fails_and_stores_nothing(capfd, calibration_path, store_ir_sets):
+    text = store_ir_sets({"lab_port0": (120, 880)})
+    sensors = [IRSensor(0), IRSensor(1)]
+    assert IRSensorCalibration.calibrateSensors(sensors, usePre=True, set_name="lab") is False
+    assert "lab_port1" in capfd.readouterr().err
+    assert not any(s.isCalibrated() for s in sensors)
+    assert calibration_path.read_text() == text
+
+
+class Truthy:
+    def __init__(self, value):
+        self.value = value
+
+    def __bool__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("flag", [True, numpy.True_, Truthy(True), [0], 1])
+def test_use_pre_takes_any_true_value(flag, store_ir_sets):
+    store_ir_sets({"default_port0": (120, 880)})
+    assert IRSensorCalibration.calibrateSensors([IRSensor(0)], 0.0, flag) is True
+
+
+@pytest.mark.parametrize("flag", [False, numpy.False_, None, Truthy(False), [], 0])
+def test_use_pre_takes_any_false_value(flag, store_ir_sets):
+    # Without stored sets, a false flag samples (for no time) and fails.
+    store_ir_sets({"default_port0": (120, 880)})
+    assert IRSensorCalibration.calibrateSensors([IRSensor(0)], 0.0, flag) is False
+
+
+@pytest.mark.parametrize("sensors", ["ab", b"ab", [None], [IRSensor, 3]])
+def test_sensor_list_must_hold_sensors(sensors):
+    with pytest.raises(TypeError):
+        IRSensorCalibration.collectValues(sensors, 0.0)
+    with pytest.raises(TypeError):
+        IRSensorCalibration.calibrateSensors(sensors, 0.0)
+
+
+@pytest.mark.parametrize("duration", [math.nan, math.inf])
+def test_duration_must_be_finite(duration):
+    with pytest.raises(ValueError):
+        IRSensorCalibration.collectValues([IRSensor(0)], duration)
+
+
+def test_unwritable_file_raises_and_keeps_the_old_one(working_directory, calibration_path, store_ir_sets):
+    # A file-size limit below the new file's size makes the write fail for any
+    # user, including root; it runs in a child so pytest's own files are spared.
+    store_ir_sets({"default_port0": (120, 880)})
+    before = calibration_path.read_bytes()
+    code = textwrap.dedent(
+        """
+        import resource, signal
+        from tarvio import hal
+        from tarvio.irline import IRSensor, IRSensorCalibration
+        sensor = IRSensor(0)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        try:
+            IRSensorCalibration.calibrateSensors([sensor], usePre=True)
+        except RuntimeError as error:
+            print("RuntimeError:", error)
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], cwd=working_directory, capture_output=True, text=True, timeout=60
+    )
+    assert "RuntimeError: Cannot write the calibration file" in result.stdout, result.stderr
+    assert calibration_path.read_bytes() == before
+    assert os.listdir(working_directory) == [calibration_path.name]
+
+
+def test_symbolic_link_is_followed(working_directory, calibration_path, store_ir_sets):
+    (working_directory / "shared").mkdir()
+    store_ir_sets({"default_port0": (120, 880)})
+    calibration_path.rename(working_directory / "shared" / "ir.yml")
+    calibration_path.symlink_to("shared/ir.yml")
+    assert IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True) is True
+    assert calibration_path.is_symlink()
+    assert "default_port0" in (working_directory / "shared" / "ir.yml").read_text()
