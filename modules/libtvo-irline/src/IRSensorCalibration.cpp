@@ -43,6 +43,7 @@ std::chrono::milliseconds collectionTime(float durationSeconds) {
 }
 
 // Stored thresholds for every sensor, or false after naming each missing set.
+// No sensor changes unless every set was found and read.
 bool applyStoredSets(const std::vector<IRSensor*>& sensors, const std::string& set_name) {
   const CalibrationStore& store = CalibrationStore::instance();
   bool complete = true;
@@ -56,10 +57,12 @@ bool applyStoredSets(const std::vector<IRSensor*>& sensors, const std::string& s
   if (!complete) {
     return false;
   }
-  for (IRSensor* sensor : sensors) {
-    const std::vector<float> readings =
-        store.getReadings(CalibrationType::IR, IRSensorCalibration::setKey(set_name, *sensor));
-    sensor->setCalibration(readings.at(1), readings.at(0));
+  std::vector<std::vector<float>> readings;
+  for (const IRSensor* sensor : sensors) {
+    readings.push_back(store.getReadings(CalibrationType::IR, IRSensorCalibration::setKey(set_name, *sensor)));
+  }
+  for (std::size_t index = 0; index < sensors.size(); ++index) {
+    sensors[index]->setCalibration(readings[index].at(1), readings[index].at(0));
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include <libtvo/irline/IRSensor.h>
 
 #include <libtvo/hal/analog/AnalogSensor.h>
+#include <mervak/logging.h>
 
 #include "../support/TemporaryWorkingDirectory.h"
 
@@ -171,6 +172,25 @@ TEST_F(IRSensorTest, NewSensorAppliesItsStoredDefaultSet) {
   IRSensor other(4);
   EXPECT_FALSE(other.isCalibrated());
   EXPECT_THROW(other.isOnBlack(), std::runtime_error);
+}
+
+TEST_F(IRSensorTest, ConstructionLogsWhetherAStoredSetWasApplied) {
+  writeText("tarvio.calibration.yml",
+            "root:\n  ir-calibration:\n    default_port3:\n      white_tresh: 150.5\n      black_tresh: 850\n");
+  logging::set_global_level(logging::Level::debug);
+  CapturedLog log;
+  { IRSensor stored(3); }
+  { IRSensor other(4); }
+  const std::string text = log.text();
+  logging::set_global_level(logging::Level::info);
+
+  EXPECT_NE(text.find("IRSensor port 3: applied stored calibration (white=150.500000, black=850.000000).\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("IRSensor port 4: no stored calibration found (set 'default_port4'); sensor stays "
+                      "uncalibrated until calibrated.\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(IRSensorTest, UnreadableCalibrationFileReleasesThePort) {
