@@ -1,0 +1,124 @@
+import math
+import threading
+
+import pytest
+
+from tarvio import foundation
+from tarvio import localization as loc
+
+
+def make_pose(x, y, heading):
+    pose = foundation.Pose()
+    pose.position = [x, y, 0.0]
+    pose.heading = heading
+    return pose
+
+
+def move_to(odometry, x, y=0.0, heading=0.0):
+    """Sets the odometry pose and waits until a tick has worked with it."""
+    odometry.set_pose(x, y, heading)
+    assert odometry.await_reads(2)
+
+
+def estimate_x(service):
+    return float(service.get_pose().position[0])
+
+
+def test_without_odometry_the_service_passes_observations_through(make_service):
+    service = make_service(None)
+    service.observe(loc.Observation(make_pose(1.0, 2.0, 0.5), (0.001, 0.001, 0.001)))
+    service.observe(loc.Observation(make_pose(-1.0, 0.5, -0.5), (0.001, 0.001, 0.001)))
+    pose = service.get_pose()
+    assert pose.position[0] == pytest.approx(-1.0, abs=1e-3)
+    assert pose.position[1] == pytest.approx(0.5, abs=1e-3)
+    assert pose.heading == pytest.approx(-0.5, abs=1e-3)
+
+
+@pytest.mark.parametrize(("step", "expected"), [(0.5, 0.5), (0.6, 0.0)], ids=["predicted", "jump"])
+def test_position_changes_beyond_half_a_metre_are_rebased_not_predicted(make_service, odometry, step, expected):
+    service = make_service(odometry)
+    move_to(odometry, 0.0)
+    move_to(odometry, step)
+    assert estimate_x(service) == pytest.approx(expected, abs=0.05)
+    move_to(odometry, step + 0.1)  # motion after the re-base is predicted again
+    assert estimate_x(service) == pytest.approx(expected + 0.1, abs=0.05)
+
+
+def test_a_return_to_the_origin_is_a_reset(make_service, odometry):
+    service = make_service(odometry)
+    move_to(odometry, 0.0)
+    move_to(odometry, 0.3)
+    assert estimate_x(service) == pytest.approx(0.3, abs=0.05)
+    move_to(odometry, 0.0)  # 0.3 m is no jump, but the odometry was reset
+    assert estimate_x(service) == pytest.approx(0.3, abs=0.05)
+    move_to(odometry, 0.1)
+    assert estimate_x(service) == pytest.approx(0.4, abs=0.05)
+
+
+def test_the_tick_thread_survives_throwing_reads(make_service, odometry):
+    odometry.set_throwing(True)
+    service = make_service(odometry)
+    assert odometry.await_reads(5)
+    odometry.set_pose(0.3, -0.2, 0.5)
+    odometry.set_throwing(False)
+    assert odometry.await_reads(2)
+    assert estimate_x(service) == pytest.approx(0.3, abs=0.01)
+
+
+def test_observe_raises_what_the_odometry_raises_after_applying(make_service, odometry):
+    odometry.set_throwing(True)
+    service = make_service(odometry)
+    with pytest.raises(RuntimeError, match="odometry refused the read"):
+        service.observe(loc.Observation(make_pose(2.0, 1.0, 0.0), (0.01, 0.01, 0.01)))
+    assert estimate_x(service) == pytest.approx(2.0, abs=0.01)
+
+
+def test_start_and_stop_are_idempotent_and_the_filter_survives(make_service, odometry):
+    service = make_service(odometry)
+    service.start()
+    service.stop()
+    service.stop()
+    service.observe(loc.Observation(make_pose(0.5, 0.0, 0.0), (0.01, 0.01, math.inf)))
+    assert estimate_x(service) == pytest.approx(0.5, abs=0.02)
+    reads = odometry.reads
+    service.start()
+    assert odometry.await_reads(2)
+    assert odometry.reads > reads
+
+
+def test_stop_lets_other_python_threads_run(make_service, odometry):
+    service = make_service(odometry, tick_period_ms=1000)
+    assert odometry.await_reads(1)  # the tick now sleeps for about a second
+    counted = 0
+    done = threading.Event()
+
+    def count():
+        nonlocal counted
+        while not done.is_set():
+            counted += 1
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        before = counted
+        service.stop()
+        during = counted - before
+    finally:
+        done.set()
+        counter.join(timeout=10)
+    assert during > 0
+
+
+def test_deleting_the_last_reference_joins_the_tick_thread(odometry):
+    service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1))
+    assert odometry.await_reads(2)
+    del service
+    reads = odometry.reads
+    odometry.set_pose(0.0, 0.0, 0.0)
+    assert not odometry.await_reads(1, timeout_s=0.05)
+    assert odometry.reads == reads
+
+
+def test_table_map_must_be_a_world_map(odometry):
+    with pytest.raises(RuntimeError):
+        loc.Localization(odometry, loc.LocalizationConfig(), table_map="table")
