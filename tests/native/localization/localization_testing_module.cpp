@@ -1,6 +1,8 @@
-// Test-only module: a scripted odometry source for driving a Localization's tick
-// thread from Python without a simulator.
+// Test-only module: odometry sources for driving a Localization's tick thread
+// from Python: a scripted one (no simulator) and a read-counting wrapper around
+// the platform's odometry.
 
+#include "CountingOdometry.h"
 #include "ScriptedOdometry.h"
 
 #include <tarvio/bindings/module.h>
@@ -11,7 +13,18 @@
 #include <memory>
 
 namespace py = pybind11;
+using libtvo::localization::testing::CountingOdometry;
 using libtvo::localization::testing::ScriptedOdometry;
+
+namespace {
+
+template <class Odometry>
+bool awaitReads(Odometry& odometry, std::uint64_t count, double timeoutS) {
+  return odometry.awaitReads(count, std::chrono::duration_cast<typename Odometry::Timeout>(
+                                        std::chrono::duration<double>(timeoutS)));
+}
+
+}  // namespace
 
 TARVIO_MODULE(_localization_testing, "Scripted odometry for the localization tests.", m) {
   py::module_::import("tarvio.foundation");
@@ -27,11 +40,15 @@ TARVIO_MODULE(_localization_testing, "Scripted odometry for the localization tes
            })
       .def("set_throwing", &ScriptedOdometry::setThrowing)
       .def_property_readonly("reads", &ScriptedOdometry::reads)
+      .def("await_reads", &awaitReads<ScriptedOdometry>, py::arg("count"), py::arg("timeout_s") = 10.0,
+           py::call_guard<py::gil_scoped_release>());
+
+  py::class_<CountingOdometry, libtvo::odometry::IOdometry, std::shared_ptr<CountingOdometry>>(m, "CountingOdometry")
+      .def(py::init<std::shared_ptr<libtvo::odometry::IOdometry>>(), py::arg("inner").none(false))
+      .def_property_readonly("reads", &CountingOdometry::reads)
+      .def("await_reads", &awaitReads<CountingOdometry>, py::arg("count"), py::arg("timeout_s") = 10.0,
+           py::call_guard<py::gil_scoped_release>())
+      .def("set_gated", &CountingOdometry::setGated, py::arg("gated"))
       .def(
-          "await_reads",
-          [](ScriptedOdometry& self, std::uint64_t count, double timeoutS) {
-            return self.awaitReads(
-                count, std::chrono::duration_cast<ScriptedOdometry::Timeout>(std::chrono::duration<double>(timeoutS)));
-          },
-          py::arg("count"), py::arg("timeout_s") = 10.0, py::call_guard<py::gil_scoped_release>());
+          "step", [](CountingOdometry& self) { return self.step(); }, py::call_guard<py::gil_scoped_release>());
 }
