@@ -6,18 +6,26 @@ with the IMU's yaw rate.
 
 Then a mecanum robot runs a short pattern (forward, strafe left, quarter turn)
 through `Drive`, which closes the body-velocity loop at 100 Hz: vx and vy on the
-wheel encoders, the turn rate on the gyro.
+wheel encoders, the turn rate on the gyro. A localization service follows it on
+its own thread from the platform odometry and records its particle filter to a
+JSON-lines file (LIBTVO_RECORDING_PATH, else a file in the temporary directory).
 
 The programs' own loops step the simulator explicitly: the simulation advances
 only when the program says so.
 """
 
+import json
 import math
+import os
+import pathlib
+import tempfile
+import time
 
 from tarvio import drive
 from tarvio import foundation as fd
 from tarvio import hal
 from tarvio import kinematics  # noqa: F401  (registers IKinematics for quadroll and drive)
+from tarvio import localization as loc
 from tarvio import map as tmap
 from tarvio import quadroll
 from tarvio import sim
@@ -39,6 +47,7 @@ PATTERN = [
     ("turn", 0.0, 0.0, 1.0, math.pi / 2),
 ]
 SETTLE_S = 0.5
+LOCALIZATION_CATCH_UP_S = 0.05  # a few ticks of the 100 Hz localization thread
 
 
 def table():
@@ -105,6 +114,37 @@ def describe(pose):
     return f"x={pose.x:6.1f}cm y={pose.y:5.1f}cm heading={math.degrees(pose.theta):6.1f}deg"
 
 
+def recording_path():
+    configured = os.environ.get("LIBTVO_RECORDING_PATH")
+    if configured:
+        return pathlib.Path(configured)
+    return pathlib.Path(tempfile.gettempdir()) / "tarvio" / "robot_demo_localization.jsonl"
+
+
+def start_localization(mecanum, world):
+    """A localization service over the platform odometry, anchored at the start pose."""
+    odometry = hal.platform.Platform.create_odometry(mecanum)
+    service = loc.Localization(odometry, loc.LocalizationConfig(), world)
+    start = fd.Pose()
+    start.position = [MECANUM_START.x / 100.0, MECANUM_START.y / 100.0, 0.0]
+    start.heading = MECANUM_START.theta
+    service.observe(loc.Observation(start, (0.005, 0.005, 0.01)))
+    robot = json.dumps({"drive": "mecanum", "wheel_radius_m": WHEEL_RADIUS_M, "track_width_m": TRACK_WIDTH_M,
+                        "wheelbase_m": WHEELBASE_M})
+    path = recording_path()
+    if not service.enable_recording(str(path), record_hz=100.0, robot_json=robot,
+                                    notes="robot_demo mecanum pattern"):
+        path = None
+    return service, path
+
+
+def describe_estimate(service):
+    time.sleep(LOCALIZATION_CATCH_UP_S)  # the service ticks on its own thread
+    pose = service.get_pose()
+    return (f"x={pose.position[0] * 100.0:6.1f}cm y={pose.position[1] * 100.0:5.1f}cm "
+            f"heading={math.degrees(pose.heading):6.1f}deg")
+
+
 def mecanum_pattern() -> None:
     print("mecanum robot, Drive:")
     robot = sim.RobotConfig()
@@ -112,10 +152,12 @@ def mecanum_pattern() -> None:
     robot.wheel_radius_m, robot.track_width_m, robot.wheelbase_m = WHEEL_RADIUS_M, TRACK_WIDTH_M, WHEELBASE_M
     motor_map = sim.SimMotorMap()
     motor_map.kind = sim.DrivetrainKind.MECANUM
-    mock.configure(robot, motor_map, table(), MECANUM_START)
+    world = table()
+    mock.configure(robot, motor_map, world, MECANUM_START)
 
     motors = [hal.Motor(port) for port in range(4)]  # front-left, front-right, back-left, back-right
     mecanum = quadroll.MecanumKinematics(*motors, WHEELBASE_M, TRACK_WIDTH_M, WHEEL_RADIUS_M)
+    localization, recording = start_localization(mecanum, world)
     config = drive.ChassisVelocityControlConfig()
     for axis in (config.vx, config.vy, config.wz):
         axis.pid = fd.PidGains(0.5, 2.0, 0.0)  # PI over the unit feedforward
@@ -133,11 +175,16 @@ def mecanum_pattern() -> None:
         robot_drive.soft_stop()
         run(SETTLE_S)
         print(f"  {label:<8} {describe(mock.pose())}")
+        print(f"    localization estimate {describe_estimate(localization)}")
     robot_drive.hard_stop()
 
     end = mock.pose()
     print(f"mecanum robot ended at {describe(end)}, "
           f"{math.hypot(end.x - MECANUM_START.x, end.y - MECANUM_START.y):.1f}cm from its start")
+    del localization  # stops its thread and closes the recording
+    if recording is not None:
+        frames = sum(1 for line in recording.read_text().splitlines() if '"kind":"frame"' in line)
+        print(f"localization recording: {frames} frames in {recording}")
     mock.detach()
 
 

@@ -1,3 +1,5 @@
+import json
+import os
 import pathlib
 import re
 import subprocess
@@ -33,3 +35,25 @@ def test_robot_demo_drives_the_mecanum_pattern_through_drive():
     assert steps["strafe"][1] - steps["forward"][1] == pytest.approx(30.0, abs=2.0)
     assert steps["turn"][2] == pytest.approx(90.0, abs=5.0)
     assert "mecanum robot ended at" in result.stdout
+
+
+ESTIMATE = re.compile(
+    r"^    localization estimate x=\s*([-\d.]+)cm y=\s*([-\d.]+)cm heading=\s*([-\d.]+)deg$", re.MULTILINE
+)
+
+
+def test_robot_demo_localizes_the_mecanum_robot_and_records_it(tmp_path):
+    recording = tmp_path / "demo.jsonl"
+    environment = dict(os.environ, LIBTVO_RECORDING_PATH=str(recording))
+    result = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True, timeout=60, env=environment)
+    assert result.returncode == 0, result.stderr
+    truths = [tuple(map(float, m.groups()[1:])) for m in MECANUM_STEP.finditer(result.stdout)][1:]
+    estimates = [tuple(map(float, m.groups())) for m in ESTIMATE.finditer(result.stdout)]
+    assert len(estimates) == len(truths) == 3
+    for (x, y, heading), (ex, ey, eheading) in zip(truths, estimates):
+        assert (ex, ey) == pytest.approx((x, y), abs=3.0)
+        assert eheading == pytest.approx(heading, abs=5.0)
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert lines[0]["kind"] == "header" and lines[0]["robot"]["drive"] == "mecanum"
+    assert len(lines) > 1 and all(line["kind"] == "frame" for line in lines[1:])
+    assert f"localization recording: {len(lines) - 1} frames in {recording}" in result.stdout
