@@ -15,7 +15,6 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 sys.path[:0] = [str(ROOT / "build" / "cmake" / "test_modules"), str(ROOT / "tests" / "python")]
 
-from tarvio import foundation as fd  # noqa: E402
 from tarvio import hal  # noqa: E402
 from tarvio import kinematics  # noqa: E402,F401  (registers IKinematics)
 from tarvio import localization as loc  # noqa: E402
@@ -23,6 +22,7 @@ from tarvio import map as tmap  # noqa: E402
 from tarvio import sim  # noqa: E402
 
 import _localization_testing as testing  # noqa: E402
+from localization_support import pose_m  # noqa: E402
 from mecanum_support import make_kinematics, make_motors  # noqa: E402
 
 TABLE = ROOT / "examples" / "tables" / "competition_v1.ftmap"
@@ -35,12 +35,6 @@ def competition_table():
     world.load(str(TABLE))
     return world
 
-
-def pose_m(x, y, heading):
-    pose = fd.Pose()
-    pose.position = [x, y, 0.0]
-    pose.heading = heading
-    return pose
 
 
 def tick_cost_us(odometry, world, recording=None):

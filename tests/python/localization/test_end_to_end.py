@@ -15,6 +15,7 @@ from tarvio import map as tmap
 from tarvio import sim
 
 import _localization_testing as testing
+from localization_support import pose_m
 from mecanum_support import make_kinematics, make_motors
 
 DT = 0.01  # s, the program's control loop
@@ -35,13 +36,6 @@ def line_table():
         line.start_x, line.start_y, line.end_x, line.end_y, line.width_cm = x, 0.0, x, 100.0, 2.0
         world.add_segment(line)
     return world
-
-
-def pose_m(x, y, heading):
-    pose = fd.Pose()
-    pose.position = [x, y, 0.0]
-    pose.heading = heading
-    return pose
 
 
 def position_error_cm(service):

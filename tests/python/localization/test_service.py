@@ -3,15 +3,9 @@ import threading
 
 import pytest
 
-from tarvio import foundation
 from tarvio import localization as loc
 
-
-def make_pose(x, y, heading):
-    pose = foundation.Pose()
-    pose.position = [x, y, 0.0]
-    pose.heading = heading
-    return pose
+from localization_support import pose_m
 
 
 def move_to(odometry, x, y=0.0, heading=0.0):
@@ -26,8 +20,8 @@ def estimate_x(service):
 
 def test_without_odometry_the_service_passes_observations_through(make_service):
     service = make_service(None)
-    service.observe(loc.Observation(make_pose(1.0, 2.0, 0.5), (0.001, 0.001, 0.001)))
-    service.observe(loc.Observation(make_pose(-1.0, 0.5, -0.5), (0.001, 0.001, 0.001)))
+    service.observe(loc.Observation(pose_m(1.0, 2.0, 0.5), (0.001, 0.001, 0.001)))
+    service.observe(loc.Observation(pose_m(-1.0, 0.5, -0.5), (0.001, 0.001, 0.001)))
     pose = service.get_pose()
     assert pose.position[0] == pytest.approx(-1.0, abs=1e-3)
     assert pose.position[1] == pytest.approx(0.5, abs=1e-3)
@@ -69,7 +63,7 @@ def test_observe_raises_what_the_odometry_raises_after_applying(make_service, od
     odometry.set_throwing(True)
     service = make_service(odometry)
     with pytest.raises(RuntimeError, match="odometry refused the read"):
-        service.observe(loc.Observation(make_pose(2.0, 1.0, 0.0), (0.01, 0.01, 0.01)))
+        service.observe(loc.Observation(pose_m(2.0, 1.0, 0.0), (0.01, 0.01, 0.01)))
     assert estimate_x(service) == pytest.approx(2.0, abs=0.01)
 
 
@@ -78,7 +72,7 @@ def test_start_and_stop_are_idempotent_and_the_filter_survives(make_service, odo
     service.start()
     service.stop()
     service.stop()
-    service.observe(loc.Observation(make_pose(0.5, 0.0, 0.0), (0.01, 0.01, math.inf)))
+    service.observe(loc.Observation(pose_m(0.5, 0.0, 0.0), (0.01, 0.01, math.inf)))
     assert estimate_x(service) == pytest.approx(0.5, abs=0.02)
     reads = odometry.reads
     service.start()
