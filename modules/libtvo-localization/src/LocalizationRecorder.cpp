@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 namespace libtvo::localization {
@@ -27,6 +28,14 @@ constexpr double kDefaultTickHz = 100.0;
 constexpr std::size_t kReservedCharsPerParticle = 96;
 constexpr std::size_t kReservedCharsPerFrame = 512;
 constexpr const char* kUnits = R"({"position":"m","heading":"rad","sensor_offset":"cm"})";
+constexpr const char* kWriterStartFailed = "thread constructor failed";
+
+// The system refused the writer thread; the text matches the thread manager's.
+class WriterStartError : public std::system_error {
+ public:
+  explicit WriterStartError(std::error_code code) : std::system_error(code) {}
+  const char* what() const noexcept override { return kWriterStartFailed; }
+};
 
 void notice(const std::string& text) {
   std::cerr << kNoticePrefix << text << '\n' << std::flush;
@@ -203,7 +212,11 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
   }
   open_.store(true, std::memory_order_release);
   writerStop_ = std::make_shared<std::atomic<bool>>(false);
-  writer_ = std::thread([this, token = threading::compat::stop_token(writerStop_)] { writerLoop(token); });
+  try {
+    writer_ = std::thread([this, token = threading::compat::stop_token(writerStop_)] { writerLoop(token); });
+  } catch (const std::system_error& error) {
+    throw WriterStartError(error.code());
+  }
   openRecordings().add(this);
 }
 
