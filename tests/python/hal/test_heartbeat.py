@@ -250,3 +250,34 @@ def test_diagnostics_documentation():
         "and verify ``sent`` grew by roughly (elapsed_s * 10) and that\n"
         "``last_interval_us`` is in the 95_000..150_000 µs window.\n"
     ) in doc
+
+
+def test_daemon_runs_even_when_the_module_initialization_fails(lock_path):
+    code = textwrap.dedent(
+        """
+        import os, sys, time
+        sys.modules["tarvio.foundation"] = None  # makes hal's initialization fail
+        try:
+            import tarvio.hal
+        except ImportError as error:
+            print("import failed:", error, flush=True)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                with open(sys.argv[1]) as lock_file:
+                    if lock_file.read().startswith(f"pid={os.getpid()} "):
+                        print("owner", flush=True)
+                        break
+            except FileNotFoundError:
+                pass
+            time.sleep(0.01)
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code, str(lock_path)],
+        capture_output=True, text=True, timeout=TIMEOUT,
+        env=dict(os.environ, TARVIO_HEARTBEAT_LOCK_PATH=str(lock_path)),
+    )
+    assert "import failed: initialization failed" in result.stdout, result.stderr
+    assert "owner" in result.stdout.splitlines(), result.stderr
+    assert "Heartbeat ownership released by" in result.stderr
