@@ -1,8 +1,11 @@
-// Counts heap allocations around the tick's filter work: a prediction must not
-// allocate (the tick runs at 100 Hz on its own thread).
+// Counts heap allocations around the tick: a prediction, and a whole tick of a
+// service without a recording, must not allocate (the tick runs at 100 Hz on its
+// own thread).
 
+#include "ScriptedOdometry.h"
 #include "test_helpers.h"
 
+#include <libtvo/localization/Localization.h>
 #include <libtvo/localization/ParticleFilter.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,22 @@ TEST(TickAllocationTest, PredictionAllocatesNothing) {
   const Eigen::Vector3d spread = filter.spread();
   EXPECT_EQ(allocations.load() - before, 0);
   EXPECT_GT(spread.x(), 0.0);
+}
+
+TEST(TickAllocationTest, AnUnrecordedServiceTickAllocatesNothing) {
+  auto odometry = std::make_shared<testing::ScriptedOdometry>();
+  odometry->setStepped(true);
+  Localization service(odometry, LocalizationConfig{}, std::nullopt);
+  ASSERT_TRUE(odometry->serve(testing::makePose(0.0f, 0.0f, 0.0f)));  // seeds the set
+  ASSERT_TRUE(odometry->awaitReader());
+  const long before = allocations.load();
+  for (int tick = 1; tick <= 20; ++tick) {
+    ASSERT_TRUE(odometry->serve(testing::makePose(0.01f * tick, 0.0f, 0.0f)));
+    ASSERT_TRUE(odometry->awaitReader());
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_NEAR(service.getPose().position.x(), 0.2f, 0.02f);
+  odometry->setStepped(false);
 }
 
 }  // namespace
