@@ -1,4 +1,4 @@
-.PHONY: setup test demo sanitize fuzz
+.PHONY: setup test demo soak sanitize fuzz
 
 setup:
 	./scripts/setup.sh
@@ -8,6 +8,12 @@ test: setup
 
 demo: setup
 	.venv/bin/python examples/robot_demo.py
+
+# Soak and fault tests, each in its own processes (about 35 s): localization
+# under load with a recording, heartbeat election across processes, SIGTERM
+# during a drive loop. Not part of `make test`.
+soak: setup
+	.venv/bin/python -m pytest tests/soak -v -s
 
 # Native tests under AddressSanitizer+UBSan and under ThreadSanitizer.
 sanitize: setup

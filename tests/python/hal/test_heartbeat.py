@@ -9,13 +9,14 @@ never meet on the machine-wide lock file.
 import json
 import os
 import selectors
-import shutil
 import subprocess
 import sys
 import textwrap
 import time
 
 import pytest
+
+from heartbeat_support import lock_is_free, record_of
 
 TIMEOUT = 10.0
 
@@ -112,16 +113,6 @@ def spawn(lock_path):
     for child in children:
         if child.process.poll() is None:
             child.kill()
-
-
-def record_of(child):
-    return f"pid={child.pid} cmd={sys.executable}"
-
-
-def lock_is_free(path):
-    flock = shutil.which("flock")
-    assert flock, "flock from util-linux is needed"
-    return subprocess.run([flock, "-n", str(path), "true"], timeout=TIMEOUT).returncode == 0
 
 
 def test_single_process_owns_the_lock_and_beats_ten_times_a_second(spawn, lock_path):
