@@ -1,4 +1,4 @@
-.PHONY: setup test demo soak sanitize fuzz
+.PHONY: setup test demo soak bench sanitize fuzz
 
 setup:
 	./scripts/setup.sh
@@ -14,6 +14,10 @@ demo: setup
 # during a drive loop. Not part of `make test`.
 soak: setup
 	.venv/bin/python -m pytest tests/soak -v -s
+
+# Developer benchmarks, native and through Python, printed as one table.
+bench: setup
+	./scripts/bench.sh
 
 # Native tests under AddressSanitizer+UBSan and under ThreadSanitizer.
 sanitize: setup
