@@ -2,8 +2,8 @@
 bindings, runs the same particle-filter measurement update written with NumPy,
 reads the native Google Benchmark results (JSON) and prints one table.
 
-Figures are the best of a few timed runs (the least disturbed one). A developer
-tool: nothing here is pass/fail.
+Python figures are CPU times, like the native ones, and the best of a few runs
+(the least disturbed one). A developer tool: nothing here is pass/fail.
 """
 
 import argparse
@@ -21,6 +21,21 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parents[2]
+# The shared test helpers and the test-only modules of the test build (scripts/setup.sh).
+sys.path[:0] = [str(ROOT / "build" / "cmake" / "test_modules"), str(ROOT / "tests" / "python")]
+
+from _localization_testing import CountingOdometry, ScriptedOdometry  # noqa: E402
+from localization_support import pose_m  # noqa: E402
+from mecanum_support import TRACK_WIDTH_M, WHEEL_RADIUS_M, WHEELBASE_M, make_kinematics, make_motors  # noqa: E402
+from tarvio import drive  # noqa: E402
+from tarvio import foundation as fd  # noqa: E402
+from tarvio import hal  # noqa: E402
+from tarvio import kinematics  # noqa: E402,F401  (registers IKinematics for quadroll and drive)
+from tarvio import localization as loc  # noqa: E402
+from tarvio import map as tmap  # noqa: E402
+from tarvio import sim  # noqa: E402
+from tarvio.hal import platform  # noqa: E402
+
 TABLE = ROOT / "examples" / "tables" / "competition_v1.ftmap"
 MODULES = ("foundation", "map", "sim", "hal", "kinematics", "drive", "quadroll", "localization", "irline", "async")
 PARTICLE_COUNTS = (128, 1024)
@@ -31,7 +46,6 @@ TICKS_PER_MANOEUVRE = 150
 MANOEUVRES = ((80, 80, 80, 80), (70, -50, -70, 50), (-80, -80, -80, -80), (-70, 70, 70, -70), (-60, 60, -60, 60))
 # Body velocities (vx m/s, vy m/s, wz rad/s) for the Drive loop: it stays near the middle of the table.
 VELOCITIES = ((0.2, 0.0, 0.0), (0.0, 0.15, 0.5), (-0.2, 0.0, 0.0), (0.0, -0.15, -0.5))
-WHEELBASE_M, TRACK_WIDTH_M, WHEEL_RADIUS_M = 0.15, 0.15, 0.03
 TABLE_CENTRE = (121.92, 60.96)
 
 # The observation of the native localization benchmarks: pose (m, rad), sigmas, and
@@ -69,8 +83,6 @@ def seconds_per_call(loop, budget=0.25, repeats=5):
 
 
 def load_table():
-    from tarvio import map as tmap
-
     world_map = tmap.WorldMap()
     world_map.load(str(TABLE))
     return world_map
@@ -80,8 +92,6 @@ def load_table():
 
 
 def sim_world_tick(world_map):
-    from tarvio import sim
-
     motors = sim.SimMotorMap()
     motors.kind = sim.DrivetrainKind.MECANUM
     motors.coulomb_friction_rad_s2 = 2.0
@@ -135,13 +145,10 @@ class NumpyMeasurementUpdate:
     as a NumPy user would write them against the same table."""
 
     def __init__(self, world_map):
-        from tarvio import map as tmap
-
         self.segments = {
             "LINE": self._segment_arrays(world_map.lines(), 0.75),
             "WALL": self._segment_arrays(world_map.walls(), 0.5),  # authored walls and the border
         }
-        self.line_kind = tmap.MapSegment.Kind.LINE
 
     @staticmethod
     def _segment_arrays(segments, minimum_tolerance):
@@ -220,20 +227,8 @@ def numpy_update(world_map, points, count):
 # --- localization through Python ----------------------------------------------------------------
 
 
-def make_pose(x, y, heading):
-    from tarvio import foundation
-
-    pose = foundation.Pose()
-    pose.position = [x, y, 0.0]
-    pose.heading = heading
-    return pose
-
-
 def four_sighting_observation():
-    from tarvio import localization as loc
-    from tarvio import map as tmap
-
-    observation = loc.Observation(make_pose(*OBSERVED_POSE), OBSERVED_SIGMA)
+    observation = loc.Observation(pose_m(*OBSERVED_POSE), OBSERVED_SIGMA)
     observation.surface_measurements = [
         loc.SurfaceMeasurement(getattr(loc.SurfaceKind, kind), tmap.SensorOffset(forward, strafe), detected,
                                SIGHTING_SIGMA_CM)
@@ -243,8 +238,6 @@ def four_sighting_observation():
 
 
 def python_observe(world_map, count):
-    from tarvio import localization as loc
-
     # Without an odometry source the tick thread idles: only the observation is measured.
     service = loc.Localization(None, loc.LocalizationConfig(particle_count=count), world_map)
     observation = four_sighting_observation()
@@ -259,32 +252,17 @@ def python_observe(world_map, count):
         service.stop()
 
 
-def thread_cpu_seconds(tid):
-    # The kernel's per-thread CPU clock of another thread of this process.
-    return time.clock_gettime((~tid << 3) | 6)
-
-
-def own_thread_ids():
-    return {int(name) for name in os.listdir("/proc/self/task")}
-
-
-def localization_tick(world_map, odometry, count, seconds=1.5):
-    """CPU time per tick of a service's tick thread, reading the platform odometry at 100 Hz."""
-    from tarvio import localization as loc
-
-    before = own_thread_ids()
-    service = loc.Localization(odometry, loc.LocalizationConfig(particle_count=count), world_map)
+def localization_tick(world_map, odometry, count, recording=None, seconds=1.5):
+    """Process CPU time per tick of a service ticking back to back (period 0) over
+    `odometry`, a counting wrapper; with a recording, its writer's work included."""
+    service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=0, particle_count=count), world_map)
     try:
-        tick_threads = sorted(own_thread_ids() - before)
-        if not tick_threads:
+        if recording is not None and not service.enable_recording(str(recording)):
             return math.nan
-        time.sleep(0.2)  # the first tick seeds the set
-        cpu_start = sum(thread_cpu_seconds(tid) for tid in tick_threads)
-        wall_start = time.perf_counter()
+        odometry.await_reads(100)  # the first tick seeds the set
+        reads, cpu = odometry.reads, time.process_time()
         time.sleep(seconds)
-        cpu = sum(thread_cpu_seconds(tid) for tid in tick_threads) - cpu_start
-        ticks = (time.perf_counter() - wall_start) / DT
-        return cpu / ticks
+        return (time.process_time() - cpu) / (odometry.reads - reads)
     finally:
         service.stop()
 
@@ -297,14 +275,6 @@ class MecanumRobot:
 
 
 def attach_mecanum_robot(world_map):
-    from tarvio import drive
-    from tarvio import foundation as fd
-    from tarvio import hal
-    from tarvio import kinematics  # noqa: F401  (registers IKinematics for quadroll and drive)
-    from tarvio import quadroll
-    from tarvio import sim
-    from tarvio.hal import platform
-
     robot = sim.RobotConfig()
     robot.drive_type = "mecanum"
     robot.wheel_radius_m, robot.track_width_m, robot.wheelbase_m = WHEEL_RADIUS_M, TRACK_WIDTH_M, WHEELBASE_M
@@ -315,21 +285,18 @@ def attach_mecanum_robot(world_map):
     sim.mock.attach_line_sensor(0, 8.0, 0.0, "front")
     sim.mock.attach_distance_sensor(4, 9.0, 0.0, 0.0, 100.0, "ahead")
 
-    motors = [hal.Motor(port) for port in range(4)]
-    mecanum = quadroll.MecanumKinematics(*motors, WHEELBASE_M, TRACK_WIDTH_M, WHEEL_RADIUS_M)
+    motors = make_motors()
+    mecanum = make_kinematics(motors)
     config = drive.ChassisVelocityControlConfig()
     for axis in (config.vx, config.vy, config.wz):
         axis.pid = fd.PidGains(0.5, 2.0, 0.0)
     imu = hal.IMU()
-    return MecanumRobot(drive.Drive(mecanum, config, imu), platform.Platform.create_odometry(mecanum),
-                        (motors, mecanum, imu))
+    odometry = CountingOdometry(platform.Platform.create_odometry(mecanum))
+    return MecanumRobot(drive.Drive(mecanum, config, imu), odometry, (motors, mecanum, imu))
 
 
 def drive_step(robot):
     """Drive.update plus one mock.tick, the Python side of a 100 Hz control step."""
-    from tarvio import foundation as fd
-    from tarvio import sim
-
     velocities = [fd.ChassisVelocity(*v) for v in VELOCITIES]
     state = {"step": 0}
 
@@ -363,10 +330,6 @@ def paced_process_share(step, seconds=2.0):
 def paced_control_loop(world_map, robot):
     """The whole process while a 100 Hz Drive loop runs in real time with a
     localization service (128 particles, reading the platform odometry) beside it."""
-    from tarvio import foundation as fd
-    from tarvio import localization as loc
-    from tarvio import sim
-
     velocities = [fd.ChassisVelocity(*v) for v in VELOCITIES]
 
     def control_step(index):
@@ -484,16 +447,20 @@ def main():
                  cell(map_query(world_map.distance_to_nearest_wall, points)), "", ""))
 
     robot = attach_mecanum_robot(world_map)
-    observe_ratio = math.nan
     tick_128 = math.nan
     for count in PARTICLE_COUNTS:
         tick = localization_tick(world_map, robot.odometry, count)
         if count == 128:
             tick_128 = tick
-        rows.append((f"Localization tick, {count} particles (Python: tick-thread CPU)",
+        rows.append((f"Localization tick, {count} particles, platform odometry",
                      cell(native_seconds(native, f"BM_TickPrediction/{count}")), cell(tick), "", ""))
+    rows.append(("  the same, 128, scripted odometry", "", cell(localization_tick(world_map, ScriptedOdometry(), 128)),
+                 "", ""))
+    with tempfile.TemporaryDirectory() as directory:
+        recorded = localization_tick(world_map, robot.odometry, 128, Path(directory) / "bench.jsonl")
     rows.append(("  recorded tick (frame hand-off), 128 particles",
-                 cell(native_seconds(native, "BM_RecordedTick/128")), "", "", ""))
+                 cell(native_seconds(native, "BM_RecordedTick/128")), cell(recorded), "", ""))
+    observe_ratio = math.nan
     for count in PARTICLE_COUNTS:
         native_observe = native_seconds(native, f"BM_ObserveFourSightings/{count}")
         python = python_observe(world_map, count)
@@ -520,7 +487,7 @@ def main():
                  f"{100 * paced:.2f} % of a core"))
     idle = paced_process_share(lambda index: None)
     rows.append(("  the same process idle, waking at 100 Hz", "", "", "", f"{100 * idle:.2f} % of a core"))
-    sim_mock_detach()
+    sim.mock.detach()
 
     imports, wall = import_time()
     rows.append(("import of all ten modules, fresh interpreter", "", cell(imports), "", ""))
@@ -533,12 +500,6 @@ def main():
           f"{verdict(observe_ratio >= TARGET_OBSERVE_RATIO)} ({observe_ratio:.1f}x through Python)")
     print(f"target full 100 Hz control step < {100 * TARGET_CORE_SHARE:.0f} % of one core: "
           f"{verdict(core_share < TARGET_CORE_SHARE)} ({100 * core_share:.2f} %)")
-
-
-def sim_mock_detach():
-    from tarvio import sim
-
-    sim.mock.detach()
 
 
 def verdict(met):
