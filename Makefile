@@ -7,7 +7,7 @@ test: setup
 	./scripts/run_tests.sh
 
 demo: setup
-	.venv/bin/python examples/robot_demo.py
+	.venv/bin/python examples/table_route.py
 
 # Soak and fault tests, each in its own processes (about 35 s): localization
 # under load with a recording, heartbeat election across processes, SIGTERM
