@@ -13,9 +13,12 @@ Modes:
                          run recorded into PATH while one thread observes the
                          true pose with a tagged line sighting at 50 Hz and
                          another reads get_pose in a loop.
-  overflow PATH FIFO     1 kHz ticks, every tick recorded into a FIFO nobody reads
+  overflow PATH FIFO WHEN
+                         1 kHz ticks, every tick recorded into a FIFO nobody reads
                          at first, so the recorder's queue overflows; then the FIFO
-                         is drained into PATH.
+                         is drained into PATH, while the service still runs (WHEN
+                         is "running") or only once it is being destroyed
+                         ("shutdown").
 
 Prints one JSON summary line on standard output.
 """
@@ -24,6 +27,7 @@ import json
 import math
 import os
 import pathlib
+import subprocess
 import sys
 import threading
 import time
@@ -180,38 +184,37 @@ def soak(quiet_path, path, seconds):
     }
 
 
-def overflow(path, fifo):
+def overflow(path, fifo, drain_when):
     world = table()
     _, odometry = attach_robot(world, clock_step_s=0.001)
     service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1, particle_count=16), world)
     service.stop()
     os.mkfifo(fifo)
-    # Opened before the recorder, so its open for writing does not wait; not read
-    # until the queue has overflowed.
-    read_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    # Opened before the recorder, so its open for writing does not wait; never read.
+    idle_read_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     assert service.enable_recording(str(fifo), record_hz=1000.0, tick_hz=1000.0, particle_count_hint=16)
     reads_before = probe.clock_reads()
     service.start()
     await_reads(reads_before + 2500)  # well past the queue's 1024 frames
 
-    received = bytearray()
+    def start_drain():
+        # A process of its own: the service's destruction below holds the
+        # interpreter lock while it waits for the recorder's writer.
+        with path.open("wb") as sink:
+            return subprocess.Popen(["cat", str(fifo)], stdout=sink)
 
-    def drain():
-        os.set_blocking(read_end, True)
-        while chunk := os.read(read_end, 1 << 16):
-            received.extend(chunk)
-
-    drainer = threading.Thread(target=drain)
-    drainer.start()
-    await_reads(probe.clock_reads() + 1000)
+    if drain_when == "running":
+        drain = start_drain()
+        await_reads(probe.clock_reads() + 1000)
     service.stop()
     ticks = probe.clock_reads() - reads_before
+    if drain_when == "shutdown":
+        # The writer is still stuck: what it has not reported yet, it reports while
+        # it writes out its queue on the way out.
+        drain = start_drain()
     del service  # the recorder writes what is queued and closes: the drain sees the end
-    drainer.join(WAIT_S)
-    if drainer.is_alive():
-        raise TimeoutError("the FIFO never reached its end")
-    os.close(read_end)
-    path.write_bytes(received)
+    drain.wait(WAIT_S)
+    os.close(idle_read_end)
     return {"ticks": ticks}
 
 
@@ -220,7 +223,7 @@ def main():
     if mode == "soak":
         summary = soak(path, pathlib.Path(sys.argv[3]), float(sys.argv[4]))
     elif mode == "overflow":
-        summary = overflow(path, sys.argv[3])
+        summary = overflow(path, sys.argv[3], sys.argv[4])
     else:
         raise SystemExit(f"unknown mode {mode!r}")
     print(json.dumps(summary), flush=True)

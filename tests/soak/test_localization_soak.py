@@ -1,5 +1,6 @@
 """Localization at 100 Hz with a recording, under concurrent observers and
-readers, and a recorder whose output stalls until its queue overflows.
+readers, and a recorder whose output stalls until its queue overflows (drained
+again while the service runs, or only when it is destroyed).
 
 The child process counts the service's ticks exactly (see localization_child.py),
 so the recording can be held against them."""
@@ -97,15 +98,16 @@ def test_localization_soak_with_observer_and_reader_threads(spawn_python, tmp_pa
     assert math.dist(estimate[:2], truth[:2]) < 0.15, summary
 
 
-def test_stalled_recording_reports_every_dropped_frame(spawn_python, tmp_path):
+@pytest.mark.parametrize("drain_when", ["running", "shutdown"])
+def test_stalled_recording_reports_every_dropped_frame(spawn_python, tmp_path, drain_when):
     path = tmp_path / "overflow.jsonl"
-    summary, stderr = run_child(spawn_python, "overflow", path, tmp_path / "recording.fifo", timeout=120)
+    summary, stderr = run_child(spawn_python, "overflow", path, tmp_path / "recording.fifo", drain_when, timeout=120)
     header, frames = parse_recording(path)
 
     assert (header["tick_hz"], header["record_hz"], header["particle_count"]) == (1000, 1000, 16)
     assert all(len(frame["particles"]) == 16 for frame in frames)
     dropped = reported_drops(stderr)
     assert dropped > 0, stderr
-    print(f"stalled recording: {summary['ticks']} ticks, {len(frames)} frames written, {dropped} reported dropped")
+    print(f"recording stalled until {drain_when}: {summary['ticks']} ticks, {len(frames)} frames written, {dropped} reported dropped")
     # Stride 1: every tick queued a frame, and each was either written or reported.
     assert len(frames) + dropped == summary["ticks"], (len(frames), dropped, summary)
