@@ -39,11 +39,14 @@ double surfaceLogWeight(const map::WorldMap& tableMap, const Particle& particle,
   const float heading = particle.pose.heading;
   const bool wall = measurement.kind != Observation::SurfaceKind::LINE;
 
-  const bool on = wall ? tableMap.sensorIsOnWall(xc, yc, heading, measurement.sensor)
-                       : tableMap.sensorIsOnLine(xc, yc, heading, measurement.sensor);
+  // The surface test and the distance at the sensor's field position, in one
+  // pass: the same results as sensorIsOnWall / sensorIsOnLine, which project the
+  // sensor the same way, and the nearest-distance query there.
   const map::Point2D field = tableMap.sensorFieldPosition(xc, yc, heading, measurement.sensor);
-  const double distance = wall ? tableMap.distanceToNearestWall(field.x_cm, field.y_cm)
-                               : tableMap.distanceToNearestLine(field.x_cm, field.y_cm);
+  const map::SurfaceProbe probe =
+      wall ? tableMap.probeWalls(field.x_cm, field.y_cm) : tableMap.probeLines(field.x_cm, field.y_cm);
+  const bool on = probe.on;
+  const double distance = probe.distance;
 
   const double sigma = std::max(measurement.sigma_cm, kMinSurfaceSigmaCm);
   const double v = distance / sigma;

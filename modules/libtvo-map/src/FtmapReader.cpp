@@ -294,6 +294,7 @@ WorldMap FtmapReader::readDocument(const std::string& text) {
   map.segments_ = std::move(content.segments);
   map.layers_ = std::move(content.layers);
   map.transitions_ = std::move(content.transitions);
+  map.rebuildSegmentSets();
   return map;
 }
 
@@ -312,6 +313,7 @@ WorldMap FtmapReader::fromEntries(float widthCm, float heightCm, const std::vect
     map.segments_.push_back(segment);
   }
   map.layers_.push_back(groundLayer(map.segments_));
+  map.rebuildSegmentSets();
   return map;
 }
 

@@ -14,26 +14,9 @@ constexpr float kMinLineToleranceCm = 0.75f;
 constexpr float kMinWallToleranceCm = 0.5f;
 constexpr float kBorderWallToleranceCm = 0.5f;
 
-// Distance from (px, py) to the finite segment, in single precision. A segment of
-// zero length measures to its start point without dividing.
-float distanceToSegment(float px, float py, const MapSegment& s) {
-  const float dx = s.end_x - s.start_x;
-  const float dy = s.end_y - s.start_y;
-  const float vx = px - s.start_x;
-  const float vy = py - s.start_y;
-  const float t = dx * vx + dy * vy;
-  if (t <= 0.0f) {
-    return std::hypot(vx, vy);
-  }
-  const float lengthSquared = dx * dx + dy * dy;
-  if (t >= lengthSquared) {
-    return std::hypot(px - s.end_x, py - s.end_y);
-  }
-  const float ratio = t / lengthSquared;
-  const float footX = s.start_x + dx * ratio;
-  const float footY = s.start_y + dy * ratio;
-  return std::hypot(px - footX, py - footY);
-}
+float lineTolerance(const MapSegment& s) { return std::max(0.5f * s.width_cm, kMinLineToleranceCm); }
+
+float wallTolerance(const MapSegment& s) { return std::max(0.5f * s.width_cm, kMinWallToleranceCm); }
 
 MapSegment wall(float x0, float y0, float x1, float y1) {
   MapSegment segment;
@@ -56,15 +39,13 @@ std::array<MapSegment, 4> borderWalls(float width, float height) {
 
 bool onLine(const std::vector<MapSegment>& segments, float x, float y) {
   return std::any_of(segments.begin(), segments.end(), [x, y](const MapSegment& s) {
-    return s.kind == MapSegment::LINE &&
-           distanceToSegment(x, y, s) <= std::max(0.5f * s.width_cm, kMinLineToleranceCm);
+    return s.kind == MapSegment::LINE && distanceToSegment(x, y, s) <= lineTolerance(s);
   });
 }
 
 bool onWall(const std::vector<MapSegment>& segments, float width, float height, float x, float y) {
   const bool authored = std::any_of(segments.begin(), segments.end(), [x, y](const MapSegment& s) {
-    return s.kind == MapSegment::WALL &&
-           distanceToSegment(x, y, s) <= std::max(0.5f * s.width_cm, kMinWallToleranceCm);
+    return s.kind == MapSegment::WALL && distanceToSegment(x, y, s) <= wallTolerance(s);
   });
   if (authored || !hasBorder(width, height)) {
     return authored;
@@ -74,13 +55,6 @@ bool onWall(const std::vector<MapSegment>& segments, float width, float height, 
                      [x, y](const MapSegment& s) { return distanceToSegment(x, y, s) <= kBorderWallToleranceCm; });
 }
 
-// Keeps the earlier value when a new distance is not smaller.
-void keepNearest(float& nearest, float distance) {
-  if (distance < nearest) {
-    nearest = distance;
-  }
-}
-
 }  // namespace
 
 float MapSegment::length() const { return std::hypot(end_x - start_x, end_y - start_y); }
@@ -88,9 +62,18 @@ float MapSegment::length() const { return std::hypot(end_x - start_x, end_y - st
 void WorldMap::setTable(float widthCm, float heightCm) {
   widthCm_ = widthCm;
   heightCm_ = heightCm;
+  rebuildWallSet();
 }
 
-void WorldMap::addSegment(const MapSegment& segment) { segments_.push_back(segment); }
+void WorldMap::addSegment(const MapSegment& segment) {
+  segments_.push_back(segment);
+  if (segment.kind == MapSegment::LINE) {
+    lineSet_.add(segment, lineTolerance(segment));
+  } else if (segment.kind == MapSegment::WALL) {
+    // The border walls stay last.
+    rebuildWallSet();
+  }
+}
 
 void WorldMap::clear() {
   widthCm_ = 0.0f;
@@ -98,6 +81,32 @@ void WorldMap::clear() {
   segments_.clear();
   layers_.clear();
   transitions_.clear();
+  rebuildSegmentSets();
+}
+
+void WorldMap::rebuildSegmentSets() {
+  lineSet_.clear();
+  for (const MapSegment& s : segments_) {
+    if (s.kind == MapSegment::LINE) {
+      lineSet_.add(s, lineTolerance(s));
+    }
+  }
+  rebuildWallSet();
+}
+
+// The authored walls, then the border walls, as the wall queries scan them.
+void WorldMap::rebuildWallSet() {
+  wallSet_.clear();
+  for (const MapSegment& s : segments_) {
+    if (s.kind == MapSegment::WALL) {
+      wallSet_.add(s, wallTolerance(s));
+    }
+  }
+  if (hasBorder(widthCm_, heightCm_)) {
+    for (const MapSegment& s : borderWalls(widthCm_, heightCm_)) {
+      wallSet_.add(s, kBorderWallToleranceCm);
+    }
+  }
 }
 
 std::vector<MapSegment> WorldMap::lines() const {
@@ -118,16 +127,18 @@ std::vector<MapSegment> WorldMap::walls() const {
   return result;
 }
 
-bool WorldMap::isOnLine(float x, float y) const { return onLine(segments_, x, y); }
+bool WorldMap::isOnLine(float x, float y) const { return lineSet_.anyWithinTolerance(x, y); }
 
 bool WorldMap::isOnBlackLine(float x, float y) const { return isOnLine(x, y); }
 
-bool WorldMap::isOnWall(float x, float y) const { return onWall(segments_, widthCm_, heightCm_, x, y); }
+bool WorldMap::isOnWall(float x, float y) const { return wallSet_.anyWithinTolerance(x, y); }
 
-bool WorldMap::isOnLine(float x, float y, std::size_t layer) const { return onLine(layerSegments(layer), x, y); }
+bool WorldMap::isOnLine(float x, float y, std::size_t layer) const {
+  return layer < layers_.size() ? onLine(layers_[layer].segments, x, y) : isOnLine(x, y);
+}
 
 bool WorldMap::isOnWall(float x, float y, std::size_t layer) const {
-  return onWall(layerSegments(layer), widthCm_, heightCm_, x, y);
+  return layer < layers_.size() ? onWall(layers_[layer].segments, widthCm_, heightCm_, x, y) : isOnWall(x, y);
 }
 
 int WorldMap::layerIndex(const std::string& id) const {
@@ -139,30 +150,13 @@ const std::vector<MapSegment>& WorldMap::layerSegments(std::size_t layer) const 
   return layer < layers_.size() ? layers_[layer].segments : segments_;
 }
 
-float WorldMap::distanceToNearestLine(float x, float y) const {
-  float nearest = std::numeric_limits<float>::infinity();
-  for (const MapSegment& s : segments_) {
-    if (s.kind == MapSegment::LINE) {
-      keepNearest(nearest, distanceToSegment(x, y, s));
-    }
-  }
-  return nearest;
-}
+float WorldMap::distanceToNearestLine(float x, float y) const { return lineSet_.nearestDistance(x, y); }
 
-float WorldMap::distanceToNearestWall(float x, float y) const {
-  float nearest = std::numeric_limits<float>::infinity();
-  for (const MapSegment& s : segments_) {
-    if (s.kind == MapSegment::WALL) {
-      keepNearest(nearest, distanceToSegment(x, y, s));
-    }
-  }
-  if (hasBorder(widthCm_, heightCm_)) {
-    for (const MapSegment& s : borderWalls(widthCm_, heightCm_)) {
-      keepNearest(nearest, distanceToSegment(x, y, s));
-    }
-  }
-  return nearest;
-}
+float WorldMap::distanceToNearestWall(float x, float y) const { return wallSet_.nearestDistance(x, y); }
+
+SurfaceProbe WorldMap::probeLines(float x, float y) const { return lineSet_.probe(x, y); }
+
+SurfaceProbe WorldMap::probeWalls(float x, float y) const { return wallSet_.probe(x, y); }
 
 Point2D WorldMap::sensorFieldPosition(float robotX, float robotY, float robotHeading,
                                       const SensorOffset& sensor) const {

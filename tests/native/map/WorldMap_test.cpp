@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "segment_builder.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -34,16 +36,7 @@ using libtvo::map::MapSegment;
 using libtvo::map::SensorOffset;
 using libtvo::map::WorldMap;
 
-MapSegment segment(MapSegment::Kind kind, float x0, float y0, float x1, float y1, float width) {
-  MapSegment s;
-  s.kind = kind;
-  s.start_x = x0;
-  s.start_y = y0;
-  s.end_x = x1;
-  s.end_y = y1;
-  s.width_cm = width;
-  return s;
-}
+using tarvio_test::segment;
 
 // A two-layer table: a ground layer with one line and one wall, a platform layer
 // with one wall of its own.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libtvo/map/MapTypes.h>
+#include <libtvo/map/SegmentSet.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -18,7 +19,8 @@ class FtmapReader;
 // nobody changes; the mutators and loaders need exclusive access. The point
 // queries allocate nothing and scan linearly, stopping at the first hit. The four
 // table-border walls are never stored; the wall queries add them on the fly when
-// both table dimensions are positive.
+// both table dimensions are positive. The flat list's queries scan segment sets
+// kept beside the list (see SegmentSet), which every mutator and loader rebuilds.
 class WorldMap {
  public:
   // One segment of a decoded dictionary document, in document coordinates (y
@@ -65,6 +67,11 @@ class WorldMap {
   float distanceToNearestLine(float x, float y) const;
   float distanceToNearestWall(float x, float y) const;
 
+  // isOnLine and distanceToNearestLine at one point, in one pass over the lines;
+  // likewise isOnWall and distanceToNearestWall over the walls.
+  SurfaceProbe probeLines(float x, float y) const;
+  SurfaceProbe probeWalls(float x, float y) const;
+
   Point2D sensorFieldPosition(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
   bool sensorIsOnLine(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
   bool sensorIsOnWall(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
@@ -78,11 +85,18 @@ class WorldMap {
  private:
   friend class FtmapReader;
 
+  // Brings the segment sets in line with the flat list and the table size.
+  void rebuildSegmentSets();
+  void rebuildWallSet();
+
   float widthCm_ = 0.0f;
   float heightCm_ = 0.0f;
   std::vector<MapSegment> segments_;
   std::vector<MapLayer> layers_;
   std::vector<LayerTransition> transitions_;
+  SegmentSet lineSet_;
+  // The authored walls, then the border walls when the table has them.
+  SegmentSet wallSet_;
 };
 
 }  // namespace libtvo::map
