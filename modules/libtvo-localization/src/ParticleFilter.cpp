@@ -32,22 +32,23 @@ float narrow(double value) {
   return static_cast<float>(value);
 }
 
-double surfaceLogWeight(const map::WorldMap& tableMap, const Particle& particle,
-                        const Observation::SurfaceMeasurement& measurement) {
+// Where the sensor of a sighting lies on the table for a particle (cm).
+map::Point2D sensorPoint(const map::WorldMap& tableMap, const Particle& particle,
+                         const Observation::SurfaceMeasurement& measurement) {
   const float xc = static_cast<float>(kMetresToCm) * particle.pose.position.x();
   const float yc = static_cast<float>(kMetresToCm) * particle.pose.position.y();
-  const float heading = particle.pose.heading;
-  const bool wall = measurement.kind != Observation::SurfaceKind::LINE;
+  return tableMap.sensorFieldPosition(xc, yc, particle.pose.heading, measurement.sensor);
+}
 
-  // The surface test and the distance at the sensor's field position, in one
-  // pass: the same results as sensorIsOnWall / sensorIsOnLine, which project the
-  // sensor the same way, and the nearest-distance query there.
-  const map::Point2D field = tableMap.sensorFieldPosition(xc, yc, heading, measurement.sensor);
-  const map::SurfaceProbe probe =
-      wall ? tableMap.probeWalls(field.x_cm, field.y_cm) : tableMap.probeLines(field.x_cm, field.y_cm);
+bool seesWall(const Observation::SurfaceMeasurement& measurement) {
+  return measurement.kind != Observation::SurfaceKind::LINE;
+}
+
+// The log likelihood of a sighting given the surface test and the distance to
+// the nearest surface of its kind at the sensor's field position.
+double surfaceLogWeight(const map::SurfaceProbe& probe, const Observation::SurfaceMeasurement& measurement) {
   const bool on = probe.on;
   const double distance = probe.distance;
-
   const double sigma = std::max(measurement.sigma_cm, kMinSurfaceSigmaCm);
   const double v = distance / sigma;
   const double q = 0.5 * v * v;
@@ -58,6 +59,38 @@ double surfaceLogWeight(const map::WorldMap& tableMap, const Particle& particle,
   // A missed surface right under the sensor is strongly unlikely; away from it
   // the penalty fades with the distance.
   return on ? -(q + 1.0) : -std::exp(-q);
+}
+
+// The surface test and the distance at the sensor's field position, in one
+// pass: the same results as sensorIsOnWall / sensorIsOnLine, which project the
+// sensor the same way, and the nearest-distance query there.
+double surfaceLogWeight(const map::WorldMap& tableMap, const Particle& particle,
+                        const Observation::SurfaceMeasurement& measurement) {
+  const map::Point2D field = sensorPoint(tableMap, particle, measurement);
+  return surfaceLogWeight(
+      seesWall(measurement) ? tableMap.probeWalls(field.x_cm, field.y_cm) : tableMap.probeLines(field.x_cm, field.y_cm),
+      measurement);
+}
+
+// The pose terms of a particle's log weight, in the order x, y, heading.
+double poseLogWeight(const Pose& pose, const Observation& observation) {
+  double logWeight = 0.0;
+  const auto poseTerm = [&logWeight](double sigma, double difference) {
+    const double floored = std::max(sigma, kMinSigma);
+    const double residual = difference / floored;
+    logWeight += -0.5 * residual * residual - std::log(floored);
+  };
+  const Pose& seen = observation.pose;
+  if (observed(observation.sigma.x())) {
+    poseTerm(observation.sigma.x(), pose.position.x() - seen.position.x());
+  }
+  if (observed(observation.sigma.y())) {
+    poseTerm(observation.sigma.y(), pose.position.y() - seen.position.y());
+  }
+  if (observed(observation.sigma.z())) {
+    poseTerm(observation.sigma.z(), wrapAngleDouble(pose.heading - seen.heading));
+  }
+  return logWeight;
 }
 
 }  // namespace
@@ -167,24 +200,7 @@ void ParticleFilter::predictLocked(const Pose& delta) {
 }
 
 double ParticleFilter::computeParticleLogWeight(const Particle& particle, const Observation& observation) const {
-  double logWeight = 0.0;
-  const auto poseTerm = [&logWeight](double sigma, double difference) {
-    const double floored = std::max(sigma, kMinSigma);
-    const double residual = difference / floored;
-    logWeight += -0.5 * residual * residual - std::log(floored);
-  };
-  const Pose& pose = particle.pose;
-  const Pose& seen = observation.pose;
-  if (observed(observation.sigma.x())) {
-    poseTerm(observation.sigma.x(), pose.position.x() - seen.position.x());
-  }
-  if (observed(observation.sigma.y())) {
-    poseTerm(observation.sigma.y(), pose.position.y() - seen.position.y());
-  }
-  if (observed(observation.sigma.z())) {
-    poseTerm(observation.sigma.z(), wrapAngleDouble(pose.heading - seen.heading));
-  }
-
+  double logWeight = poseLogWeight(particle.pose, observation);
   if (tableMap_) {
     for (const auto& measurement : observation.surface_measurements) {
       logWeight += surfaceLogWeight(*tableMap_, particle, measurement);
@@ -257,9 +273,31 @@ double ParticleFilter::effectiveSampleSize() const {
   return sumSquares > 0.0 ? 1.0 / sumSquares : 0.0;
 }
 
+// computeParticleLogWeight for every particle, with each sighting's map
+// queries made for the whole set at once (the sensor points of a set lie close
+// together, so they share most of the work); each weight adds up the same
+// terms in the same order.
 void ParticleFilter::reweigh(const Observation& observation) {
   for (Particle& particle : particles_) {
-    particle.weight = computeParticleLogWeight(particle, observation);
+    particle.weight = poseLogWeight(particle.pose, observation);
+  }
+  if (tableMap_) {
+    const std::size_t count = particles_.size();
+    fieldPoints_.resize(count);
+    probes_.resize(count);
+    for (const auto& measurement : observation.surface_measurements) {
+      for (std::size_t i = 0; i < count; ++i) {
+        fieldPoints_[i] = sensorPoint(*tableMap_, particles_[i], measurement);
+      }
+      if (seesWall(measurement)) {
+        tableMap_->probeWalls(fieldPoints_, probes_);
+      } else {
+        tableMap_->probeLines(fieldPoints_, probes_);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        particles_[i].weight += surfaceLogWeight(probes_[i], measurement);
+      }
+    }
   }
   normalizeWeightsLocked();
 }

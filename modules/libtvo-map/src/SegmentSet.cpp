@@ -18,6 +18,10 @@ constexpr double kShrinkSquared = (1.0 - kRelativeSlack) * (1.0 - kRelativeSlack
 
 // Segments are measured in blocks, so that the bounds live on the stack.
 constexpr std::size_t kBlock = 64;
+// probeAll shares a pass only for sets up to this size, and only while few
+// segments remain for the points' scans; otherwise each point is probed alone.
+constexpr std::size_t kSharedPassLimit = 256;
+constexpr std::size_t kSharedScanLimit = 24;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -32,6 +36,32 @@ double clampUnit(double r) {
 void keepNearest(float& nearest, float distance) {
   if (distance < nearest) {
     nearest = distance;
+  }
+}
+
+// Start points, directions and inverse squared lengths of consecutive segments.
+struct Geometry {
+  const double* startX;
+  const double* startY;
+  const double* directionX;
+  const double* directionY;
+  const double* inverseLengthSquared;
+};
+
+// squared[k] is the square of the double-precision distance to segment k. A
+// point that is not a number gives squares that are not numbers, which skip
+// nothing. Kept free of branches and library calls so that the compiler can
+// vectorise it.
+void squaredDistancesTo(double x, double y, const Geometry& g, std::size_t count, double* squared) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const double vx = x - g.startX[k];
+    const double vy = y - g.startY[k];
+    // The ratio clamped to [0, 1] by arithmetic rather than by comparisons;
+    // its rounding moves the point along the segment by far less than the margin.
+    const double ratio = clampUnit((g.directionX[k] * vx + g.directionY[k] * vy) * g.inverseLengthSquared[k]);
+    const double cx = vx - g.directionX[k] * ratio;
+    const double cy = vy - g.directionY[k] * ratio;
+    squared[k] = cx * cx + cy * cy;
   }
 }
 
@@ -93,26 +123,10 @@ void SegmentSet::add(const MapSegment& segment, float tolerance) {
   onReachSquared_.push_back(onReach * onReach);
 }
 
-// squared[k] is the square of the double-precision distance to segment
-// first + k. A point that is not a number gives squares that are not numbers,
-// which skip nothing. Kept free of branches and library calls so that the
-// compiler can vectorise it.
 void SegmentSet::squaredDistances(double x, double y, std::size_t first, std::size_t count, double* squared) const {
-  const double* ax = startX_.data() + first;
-  const double* ay = startY_.data() + first;
-  const double* dx = directionX_.data() + first;
-  const double* dy = directionY_.data() + first;
-  const double* inverse = inverseLengthSquared_.data() + first;
-  for (std::size_t k = 0; k < count; ++k) {
-    const double vx = x - ax[k];
-    const double vy = y - ay[k];
-    // The ratio clamped to [0, 1] by arithmetic rather than by comparisons;
-    // its rounding moves the point along the segment by far less than the margin.
-    const double ratio = clampUnit((dx[k] * vx + dy[k] * vy) * inverse[k]);
-    const double cx = vx - dx[k] * ratio;
-    const double cy = vy - dy[k] * ratio;
-    squared[k] = cx * cx + cy * cy;
-  }
+  const Geometry geometry{startX_.data() + first, startY_.data() + first, directionX_.data() + first,
+                          directionY_.data() + first, inverseLengthSquared_.data() + first};
+  squaredDistancesTo(x, y, geometry, count, squared);
 }
 
 // A segment is skipped when D * (1 - slack) - margin, a value its single-
@@ -182,5 +196,119 @@ bool SegmentSet::anyWithinTolerance(float x, float y) const { return scan<true, 
 float SegmentSet::nearestDistance(float x, float y) const { return scan<false, true>(x, y).distance; }
 
 SurfaceProbe SegmentSet::probe(float x, float y) const { return scan<true, true>(x, y); }
+
+// For every point p of a box with centre c and half diagonal r, D(p) >= D(c) - r,
+// so (D(c) - r) * (1 - slack) - margin is a bound that the single-precision
+// distance of p never falls below. A segment whose box bound exceeds its
+// tolerance cannot be hit from the box. With e(p) the exact distance from p to
+// the segment nearest to c, a segment whose box bound exceeds the largest e(p)
+// cannot be nearest for any point. The rest are measured exactly, in order.
+void SegmentSet::probeAll(std::span<const Point2D> points, std::span<SurfaceProbe> results) const {
+  const std::size_t total = segments_.size();
+  const auto probeEach = [&](std::size_t from) {
+    for (std::size_t i = from; i < points.size(); ++i) {
+      results[i] = probe(points[i].x_cm, points[i].y_cm);
+    }
+  };
+  if (total == 0 || total > kSharedPassLimit || points.empty()) {
+    probeEach(0);
+    return;
+  }
+  double minX = std::numeric_limits<double>::infinity();
+  double minY = minX;
+  double maxX = -minX;
+  double maxY = -minX;
+  for (const Point2D& p : points) {
+    if (!std::isfinite(p.x_cm) || !std::isfinite(p.y_cm)) {
+      probeEach(0);
+      return;
+    }
+    minX = std::min(minX, static_cast<double>(p.x_cm));
+    maxX = std::max(maxX, static_cast<double>(p.x_cm));
+    minY = std::min(minY, static_cast<double>(p.y_cm));
+    maxY = std::max(maxY, static_cast<double>(p.y_cm));
+  }
+  const double centreX = 0.5 * (minX + maxX);
+  const double centreY = 0.5 * (minY + maxY);
+  const double halfX = 0.5 * (maxX - minX);
+  const double halfY = 0.5 * (maxY - minY);
+  // Widened against the rounding of the centre and of the root.
+  const double radius = std::sqrt(halfX * halfX + halfY * halfY) * (1.0 + kRelativeSlack) +
+                        kRelativeSlack * std::max({std::abs(minX), std::abs(maxX), std::abs(minY), std::abs(maxY)}) +
+                        kAbsoluteSlack;
+
+  double squared[kSharedPassLimit];
+  for (std::size_t first = 0; first < total; first += kBlock) {
+    squaredDistances(centreX, centreY, first, std::min(kBlock, total - first), squared + first);
+  }
+  std::size_t centreNearest = 0;
+  for (std::size_t i = 1; i < total; ++i) {
+    if (squared[i] < squared[centreNearest]) {
+      centreNearest = i;
+    }
+  }
+  float largestNearest = 0.0f;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const float d = distanceToSegment(points[i].x_cm, points[i].y_cm, segments_[centreNearest]);
+    results[i].distance = d;
+    if (std::isnan(d)) {
+      largestNearest = kInfinity;  // a distance that is not a number bounds nothing
+    } else if (d > largestNearest) {
+      largestNearest = d;
+    }
+  }
+
+  // The segments left for the points' scans, gathered for the bounds kernel.
+  std::size_t kept[kSharedScanLimit];
+  double keptStartX[kSharedScanLimit];
+  double keptStartY[kSharedScanLimit];
+  double keptDirectionX[kSharedScanLimit];
+  double keptDirectionY[kSharedScanLimit];
+  double keptInverse[kSharedScanLimit];
+  std::size_t keptCount = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    const double bound = (std::sqrt(squared[i]) - radius) * (1.0 - kRelativeSlack) - margin_[i];
+    if (bound > tolerance_[i] && bound > largestNearest) {
+      continue;
+    }
+    if (keptCount == kSharedScanLimit) {
+      probeEach(0);
+      return;
+    }
+    kept[keptCount] = i;
+    keptStartX[keptCount] = startX_[i];
+    keptStartY[keptCount] = startY_[i];
+    keptDirectionX[keptCount] = directionX_[i];
+    keptDirectionY[keptCount] = directionY_[i];
+    keptInverse[keptCount] = inverseLengthSquared_[i];
+    ++keptCount;
+  }
+  const Geometry keptGeometry{keptStartX, keptStartY, keptDirectionX, keptDirectionY, keptInverse};
+
+  // Per point, as in scan: a kept segment is measured only when its bound
+  // allows a hit or a distance below the one to the centre's nearest segment.
+  double pointSquared[kSharedScanLimit];
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    const float x = points[p].x_cm;
+    const float y = points[p].y_cm;
+    const float centreNearestDistance = results[p].distance;
+    squaredDistancesTo(x, y, keptGeometry, keptCount, pointSquared);
+    SurfaceProbe result{false, kInfinity};
+    for (std::size_t k = 0; k < keptCount; ++k) {
+      const std::size_t i = kept[k];
+      const double shrunk = pointSquared[k] * kShrinkSquared;
+      const double reach = static_cast<double>(centreNearestDistance) + margin_[i];
+      if (shrunk > onReachSquared_[i] && shrunk > reach * reach) {
+        continue;
+      }
+      const float distance = i == centreNearest ? centreNearestDistance : distanceToSegment(x, y, segments_[i]);
+      if (distance <= tolerance_[i]) {
+        result.on = true;
+      }
+      keepNearest(result.distance, distance);
+    }
+    results[p] = result;
+  }
+}
 
 }  // namespace libtvo::map

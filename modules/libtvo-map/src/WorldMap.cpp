@@ -158,6 +158,14 @@ SurfaceProbe WorldMap::probeLines(float x, float y) const { return lineSet_.prob
 
 SurfaceProbe WorldMap::probeWalls(float x, float y) const { return wallSet_.probe(x, y); }
 
+void WorldMap::probeLines(std::span<const Point2D> points, std::span<SurfaceProbe> results) const {
+  lineSet_.probeAll(points, results);
+}
+
+void WorldMap::probeWalls(std::span<const Point2D> points, std::span<SurfaceProbe> results) const {
+  wallSet_.probeAll(points, results);
+}
+
 Point2D WorldMap::sensorFieldPosition(float robotX, float robotY, float robotHeading,
                                       const SensorOffset& sensor) const {
   const float c = std::cos(robotHeading);

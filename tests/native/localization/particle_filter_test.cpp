@@ -1,15 +1,18 @@
 #include <libtvo/localization/FilterRandom.h>
 #include <libtvo/localization/ParticleFilter.h>
+#include <libtvo/map/FtmapReader.h>
 
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace libtvo::localization {
@@ -334,6 +337,58 @@ TEST(ParticleFilterTest, EstimateAveragesHeadingsAcrossTheWrap) {
   EXPECT_NEAR(std::abs(filter.estimate().heading), std::numbers::pi, 1e-6);
   EXPECT_FLOAT_EQ(filter.estimate().position.x(), 1.0f);
 }
+
+// The measurement update queries the map for the whole set at once; every
+// weight must come out exactly as computeParticleLogWeight gives it, for tight
+// and for wide clouds on the competition tables.
+class WholeSetWeighingTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WholeSetWeighingTest, WeightsEqualThoseOfComputeParticleLogWeight) {
+  const map::WorldMap table =
+      map::FtmapReader::readFile(TARVIO_SOURCE_DIR "/examples/tables/" + GetParam());
+  LocalizationConfig config;
+  config.particle_count = 300;
+  config.observation_injection_ratio = 0.0;
+  config.resample_effective_sample_ratio = 0.0;
+  auto sighting = [](Observation::SurfaceKind kind, float forward, float strafe, bool detected) {
+    Observation::SurfaceMeasurement measurement;
+    measurement.kind = kind;
+    measurement.sensor = {forward, strafe};
+    measurement.detected = detected;
+    measurement.sigma_cm = 0.7;
+    return measurement;
+  };
+  for (const double spread : {0.0005, 0.02, 0.1, 0.5, 2.0}) {
+    for (const Pose& seen : {makePose(0.6f, 0.6f, 0.0f), makePose(1.22f, 0.61f, 1.3f), makePose(0.05f, 1.2f, -2.0f)}) {
+      Observation observation = makeObservation(seen, {0.05, 0.05, 0.1});
+      observation.surface_measurements = {sighting(Observation::SurfaceKind::LINE, 8.0f, 3.0f, true),
+                                          sighting(Observation::SurfaceKind::LINE, 8.0f, -3.0f, false),
+                                          sighting(Observation::SurfaceKind::WALL, 10.0f, 0.0f, true),
+                                          sighting(Observation::SurfaceKind::WALL, -10.0f, 0.0f, false)};
+      ParticleFilter filter(config, table);
+      filter.initializeParticlesLocked(seen, Eigen::Vector3d(spread, spread, 0.3));
+      std::vector<Particle> expected = filter.particles();
+      for (Particle& particle : expected) {
+        particle.weight = filter.computeParticleLogWeight(particle, observation);
+      }
+      ParticleFilter reference(config, table);
+      reference.setParticlesLocked(expected);
+      reference.normalizeWeightsLocked();
+
+      filter.integrateObservationLocked(observation);
+      ASSERT_EQ(filter.particles().size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(filter.particles()[i].weight),
+                  std::bit_cast<std::uint64_t>(reference.particles()[i].weight))
+            << "spread " << spread << ", particle " << i;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, WholeSetWeighingTest,
+                         ::testing::Values("competition_v1.ftmap", "competition_v2.ftmap"),
+                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
 
 TEST(ParticleFilterTest, WrapKeepsAnglesInTheHalfOpenInterval) {
   EXPECT_FLOAT_EQ(wrapAngle(3.0 * std::numbers::pi / 2), -std::numbers::pi_v<float> / 2);

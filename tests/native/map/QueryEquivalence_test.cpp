@@ -180,7 +180,80 @@ struct Checker {
     }
   }
 
+  // Groups of nearby points probed at once, each result compared with the
+  // plain scan at its point.
+  void group(const std::vector<libtvo::map::Point2D>& points) {
+    std::vector<libtvo::map::SurfaceProbe> lineResults(points.size());
+    std::vector<libtvo::map::SurfaceProbe> wallResults(points.size());
+    map.probeLines(points, lineResults);
+    map.probeWalls(points, wallResults);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const float x = points[i].x_cm;
+      const float y = points[i].y_cm;
+      ++checked;
+      ASSERT_EQ(lineResults[i].on, referenceOn(lines, x, y)) << x << ", " << y;
+      ASSERT_EQ(bits(lineResults[i].distance), bits(referenceNearest(lines, x, y))) << x << ", " << y;
+      ASSERT_EQ(wallResults[i].on, referenceOn(walls, x, y)) << x << ", " << y;
+      ASSERT_EQ(bits(wallResults[i].distance), bits(referenceNearest(walls, x, y))) << x << ", " << y;
+    }
+  }
+
+  void groups(unsigned seed) {
+    std::mt19937 rng(seed);
+    const float w = std::max(map.tableWidthCm(), 10.0f);
+    const float h = std::max(map.tableHeightCm(), 10.0f);
+    std::uniform_real_distribution<float> cx(-0.05f * w, 1.05f * w);
+    std::uniform_real_distribution<float> cy(-0.05f * h, 1.05f * h);
+    std::normal_distribution<float> unit(0.0f, 1.0f);
+    for (const float spread : {0.0f, 0.3f, 2.0f, 8.0f, 25.0f, 200.0f}) {
+      for (int g = 0; g < 60; ++g) {
+        const float x0 = cx(rng);
+        const float y0 = cy(rng);
+        std::vector<libtvo::map::Point2D> points;
+        for (int i = 0; i < 128; ++i) {
+          points.push_back({x0 + spread * unit(rng), y0 + spread * unit(rng)});
+        }
+        group(points);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+      }
+    }
+    // Groups around each segment's ends and tolerance boundaries, with float
+    // neighbours of the exact boundary points.
+    for (const std::vector<MapSegment>* list : {&lines, &walls}) {
+      for (const MapSegment& s : *list) {
+        const float length = s.length();
+        const float ux = length > 0.0f ? (s.end_x - s.start_x) / length : 1.0f;
+        const float uy = length > 0.0f ? (s.end_y - s.start_y) / length : 0.0f;
+        std::vector<libtvo::map::Point2D> points;
+        for (const float reach : {0.0f, tolerance(s), 0.5f, 0.75f}) {
+          for (const float t : {0.0f, 0.5f, 1.0f}) {
+            const float px = s.start_x + t * (s.end_x - s.start_x) - uy * reach;
+            const float py = s.start_y + t * (s.end_y - s.start_y) + ux * reach;
+            points.push_back({px, py});
+            points.push_back({std::nextafter(px, kInf), std::nextafter(py, -kInf)});
+            points.push_back({std::nextafter(px, -kInf), std::nextafter(py, kInf)});
+          }
+          points.push_back({s.end_x + ux * reach, s.end_y + uy * reach});
+          points.push_back({s.start_x - ux * reach, s.start_y - uy * reach});
+        }
+        group(points);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+      }
+    }
+    // Points that are not numbers or are far out, among ordinary ones.
+    group({{10.0f, 10.0f}, {std::numeric_limits<float>::quiet_NaN(), 5.0f}, {12.0f, 11.0f}});
+    group({{10.0f, 10.0f}, {kInf, 5.0f}});
+    group({{10.0f, 10.0f}, {1e30f, -1e30f}});
+    group({{5.0f, 5.0f}});
+    group({});
+  }
+
   void all() {
+    groups(13);
     boundaries();
     random(20000, 11);
     unusual();

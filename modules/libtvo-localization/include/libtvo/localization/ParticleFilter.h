@@ -76,6 +76,10 @@ class ParticleFilter {
   std::optional<map::WorldMap> tableMap_;
   bool resampledSinceFrame_ = false;
   std::optional<foundation::Pose> lastOdometryDelta_;
+  // Scratch of the measurement update: the sensor points of the set and their
+  // map probes, kept between updates.
+  std::vector<map::Point2D> fieldPoints_;
+  std::vector<map::SurfaceProbe> probes_;
 };
 
 }  // namespace libtvo::localization

@@ -3,6 +3,7 @@
 #include <libtvo/map/MapTypes.h>
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace libtvo::map {
@@ -43,6 +44,11 @@ class SegmentSet {
   float nearestDistance(float x, float y) const;
   // Both at once: one pass over the set.
   SurfaceProbe probe(float x, float y) const;
+  // probe for each point, results[i] for points[i] (the spans have equal sizes).
+  // Points that lie close together share one pass over the whole set: the
+  // segments that no point of their bounding box can hit or have nearest are
+  // left out of every point's scan.
+  void probeAll(std::span<const Point2D> points, std::span<SurfaceProbe> results) const;
 
  private:
   template <bool kWantOn, bool kWantNearest>

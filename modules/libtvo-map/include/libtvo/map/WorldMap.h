@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class WorldMap {
   // likewise isOnWall and distanceToNearestWall over the walls.
   SurfaceProbe probeLines(float x, float y) const;
   SurfaceProbe probeWalls(float x, float y) const;
+  // The same for many points: results[i] for points[i] (spans of equal size).
+  void probeLines(std::span<const Point2D> points, std::span<SurfaceProbe> results) const;
+  void probeWalls(std::span<const Point2D> points, std::span<SurfaceProbe> results) const;
 
   Point2D sensorFieldPosition(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
   bool sensorIsOnLine(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
