@@ -33,28 +33,35 @@ float narrow(double value) {
 }
 
 // Where the sensor of a sighting lies on the table for a particle (cm).
-map::Point2D sensorPoint(const map::WorldMap& tableMap, const Particle& particle,
-                         const Observation::SurfaceMeasurement& measurement) {
-  const float xc = static_cast<float>(kMetresToCm) * particle.pose.position.x();
-  const float yc = static_cast<float>(kMetresToCm) * particle.pose.position.y();
-  return tableMap.sensorFieldPosition(xc, yc, particle.pose.heading, measurement.sensor);
-}
+float centimetres(float metres) { return static_cast<float>(kMetresToCm) * metres; }
 
 bool seesWall(const Observation::SurfaceMeasurement& measurement) {
   return measurement.kind != Observation::SurfaceKind::LINE;
 }
 
+// The spread of a sighting's distance term and its logarithm: the same for
+// every particle, so computed once per sighting.
+struct SightingScale {
+  double sigma;
+  double logSigma;
+};
+
+SightingScale sightingScale(const Observation::SurfaceMeasurement& measurement) {
+  const double sigma = std::max(measurement.sigma_cm, kMinSurfaceSigmaCm);
+  return {sigma, std::log(sigma)};
+}
+
 // The log likelihood of a sighting given the surface test and the distance to
 // the nearest surface of its kind at the sensor's field position.
-double surfaceLogWeight(const map::SurfaceProbe& probe, const Observation::SurfaceMeasurement& measurement) {
+double surfaceLogWeight(const map::SurfaceProbe& probe, const Observation::SurfaceMeasurement& measurement,
+                        const SightingScale& scale) {
   const bool on = probe.on;
   const double distance = probe.distance;
-  const double sigma = std::max(measurement.sigma_cm, kMinSurfaceSigmaCm);
-  const double v = distance / sigma;
+  const double v = distance / scale.sigma;
   const double q = 0.5 * v * v;
   if (measurement.detected) {
     // A sighting away from every surface is less likely than one on it.
-    return on ? -q - std::log(sigma) : -q - std::log(sigma) - 0.5;
+    return on ? -q - scale.logSigma : -q - scale.logSigma - 0.5;
   }
   // A missed surface right under the sensor is strongly unlikely; away from it
   // the penalty fades with the distance.
@@ -66,29 +73,51 @@ double surfaceLogWeight(const map::SurfaceProbe& probe, const Observation::Surfa
 // sensor the same way, and the nearest-distance query there.
 double surfaceLogWeight(const map::WorldMap& tableMap, const Particle& particle,
                         const Observation::SurfaceMeasurement& measurement) {
-  const map::Point2D field = sensorPoint(tableMap, particle, measurement);
+  const map::Point2D field = tableMap.sensorFieldPosition(centimetres(particle.pose.position.x()),
+                                                          centimetres(particle.pose.position.y()),
+                                                          particle.pose.heading, measurement.sensor);
   return surfaceLogWeight(
       seesWall(measurement) ? tableMap.probeWalls(field.x_cm, field.y_cm) : tableMap.probeLines(field.x_cm, field.y_cm),
-      measurement);
+      measurement, sightingScale(measurement));
+}
+
+// The floored sigmas of the observed pose axes (x, y, heading) and their
+// logarithms: the same for every particle, so computed once per observation.
+struct PoseScales {
+  bool observed[3];
+  double floored[3];
+  double logFloored[3];
+};
+
+PoseScales poseScales(const Observation& observation) {
+  PoseScales scales{};
+  for (int axis = 0; axis < 3; ++axis) {
+    const double sigma = observation.sigma[axis];
+    scales.observed[axis] = observed(sigma);
+    if (scales.observed[axis]) {
+      scales.floored[axis] = std::max(sigma, kMinSigma);
+      scales.logFloored[axis] = std::log(scales.floored[axis]);
+    }
+  }
+  return scales;
 }
 
 // The pose terms of a particle's log weight, in the order x, y, heading.
-double poseLogWeight(const Pose& pose, const Observation& observation) {
+double poseLogWeight(const Pose& pose, const Observation& observation, const PoseScales& scales) {
   double logWeight = 0.0;
-  const auto poseTerm = [&logWeight](double sigma, double difference) {
-    const double floored = std::max(sigma, kMinSigma);
-    const double residual = difference / floored;
-    logWeight += -0.5 * residual * residual - std::log(floored);
+  const auto poseTerm = [&logWeight, &scales](int axis, double difference) {
+    const double residual = difference / scales.floored[axis];
+    logWeight += -0.5 * residual * residual - scales.logFloored[axis];
   };
   const Pose& seen = observation.pose;
-  if (observed(observation.sigma.x())) {
-    poseTerm(observation.sigma.x(), pose.position.x() - seen.position.x());
+  if (scales.observed[0]) {
+    poseTerm(0, pose.position.x() - seen.position.x());
   }
-  if (observed(observation.sigma.y())) {
-    poseTerm(observation.sigma.y(), pose.position.y() - seen.position.y());
+  if (scales.observed[1]) {
+    poseTerm(1, pose.position.y() - seen.position.y());
   }
-  if (observed(observation.sigma.z())) {
-    poseTerm(observation.sigma.z(), wrapAngleDouble(pose.heading - seen.heading));
+  if (scales.observed[2]) {
+    poseTerm(2, wrapAngleDouble(pose.heading - seen.heading));
   }
   return logWeight;
 }
@@ -200,7 +229,7 @@ void ParticleFilter::predictLocked(const Pose& delta) {
 }
 
 double ParticleFilter::computeParticleLogWeight(const Particle& particle, const Observation& observation) const {
-  double logWeight = poseLogWeight(particle.pose, observation);
+  double logWeight = poseLogWeight(particle.pose, observation, poseScales(observation));
   if (tableMap_) {
     for (const auto& measurement : observation.surface_measurements) {
       logWeight += surfaceLogWeight(*tableMap_, particle, measurement);
@@ -278,24 +307,35 @@ double ParticleFilter::effectiveSampleSize() const {
 // together, so they share most of the work); each weight adds up the same
 // terms in the same order.
 void ParticleFilter::reweigh(const Observation& observation) {
+  const PoseScales scales = poseScales(observation);
   for (Particle& particle : particles_) {
-    particle.weight = poseLogWeight(particle.pose, observation);
+    particle.weight = poseLogWeight(particle.pose, observation, scales);
   }
-  if (tableMap_) {
+  if (tableMap_ && !observation.surface_measurements.empty()) {
     const std::size_t count = particles_.size();
     fieldPoints_.resize(count);
     probes_.resize(count);
+    headingCosines_.resize(count);
+    headingSines_.resize(count);
+    // sensorFieldPosition's cosine and sine, once per particle for all sightings.
+    for (std::size_t i = 0; i < count; ++i) {
+      headingCosines_[i] = std::cos(particles_[i].pose.heading);
+      headingSines_[i] = std::sin(particles_[i].pose.heading);
+    }
     for (const auto& measurement : observation.surface_measurements) {
       for (std::size_t i = 0; i < count; ++i) {
-        fieldPoints_[i] = sensorPoint(*tableMap_, particles_[i], measurement);
+        const Pose& pose = particles_[i].pose;
+        fieldPoints_[i] = map::WorldMap::projectSensor(centimetres(pose.position.x()), centimetres(pose.position.y()),
+                                                       headingCosines_[i], headingSines_[i], measurement.sensor);
       }
       if (seesWall(measurement)) {
         tableMap_->probeWalls(fieldPoints_, probes_);
       } else {
         tableMap_->probeLines(fieldPoints_, probes_);
       }
+      const SightingScale scale = sightingScale(measurement);
       for (std::size_t i = 0; i < count; ++i) {
-        particles_[i].weight += surfaceLogWeight(probes_[i], measurement);
+        particles_[i].weight += surfaceLogWeight(probes_[i], measurement, scale);
       }
     }
   }

@@ -168,8 +168,10 @@ void WorldMap::probeWalls(std::span<const Point2D> points, std::span<SurfaceProb
 
 Point2D WorldMap::sensorFieldPosition(float robotX, float robotY, float robotHeading,
                                       const SensorOffset& sensor) const {
-  const float c = std::cos(robotHeading);
-  const float s = std::sin(robotHeading);
+  return projectSensor(robotX, robotY, std::cos(robotHeading), std::sin(robotHeading), sensor);
+}
+
+Point2D WorldMap::projectSensor(float robotX, float robotY, float c, float s, const SensorOffset& sensor) {
   return Point2D{robotX + sensor.forward_cm * c - sensor.strafe_cm * s,
                  robotY + sensor.forward_cm * s + sensor.strafe_cm * c};
 }

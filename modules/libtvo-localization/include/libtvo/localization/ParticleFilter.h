@@ -80,6 +80,8 @@ class ParticleFilter {
   // map probes, kept between updates.
   std::vector<map::Point2D> fieldPoints_;
   std::vector<map::SurfaceProbe> probes_;
+  std::vector<float> headingCosines_;
+  std::vector<float> headingSines_;
 };
 
 }  // namespace libtvo::localization

@@ -77,6 +77,11 @@ class WorldMap {
   void probeWalls(std::span<const Point2D> points, std::span<SurfaceProbe> results) const;
 
   Point2D sensorFieldPosition(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
+  // sensorFieldPosition with the heading's cosine and sine given (std::cos and
+  // std::sin of the heading in single precision), for callers that project
+  // several sensors of one pose.
+  static Point2D projectSensor(float robotX, float robotY, float cosHeading, float sinHeading,
+                               const SensorOffset& sensor);
   bool sensorIsOnLine(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
   bool sensorIsOnWall(float robotX, float robotY, float robotHeading, const SensorOffset& sensor) const;
 
