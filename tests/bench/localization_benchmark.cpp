@@ -98,16 +98,10 @@ void BM_WeighNormaliseEstimate(benchmark::State& state) {
   ParticleFilter filter(configWith(state), tarvio_bench::competitionTable(state));
   filter.initializeParticlesLocked(makePose(0.6f, 0.6f, 0.0f), Eigen::Vector3d(0.02, 0.02, 0.05));
   const Observation observation = fourSightingObservation();
-  std::vector<Particle> particles = filter.particles();
   for (auto _ : state) {
-    for (Particle& particle : particles) {
-      particle.weight = filter.computeParticleLogWeight(particle, observation);
-    }
-    filter.setParticlesLocked(std::move(particles));
-    filter.normalizeWeightsLocked();
+    filter.reweighLocked(observation);
     filter.updateEstimateLocked();
     benchmark::DoNotOptimize(filter.estimate());
-    particles = filter.particles();
   }
 }
 BENCHMARK(BM_WeighNormaliseEstimate)->Arg(128)->Arg(1024);

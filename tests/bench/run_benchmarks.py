@@ -461,6 +461,7 @@ def main():
     rows.append(("  recorded tick (frame hand-off), 128 particles",
                  cell(native_seconds(native, "BM_RecordedTick/128")), cell(recorded), "", ""))
     observe_ratio = math.nan
+    update_ratio = math.nan
     for count in PARTICLE_COUNTS:
         native_observe = native_seconds(native, f"BM_ObserveFourSightings/{count}")
         python = python_observe(world_map, count)
@@ -473,6 +474,8 @@ def main():
                      cell(reference), f"NumPy/Python {measured:.1f}x, NumPy/native "
                      f"{ratio(reference, native_observe):.1f}x{target}"))
         one_pass = native_seconds(native, f"BM_WeighNormaliseEstimate/{count}")
+        if count == 128:
+            update_ratio = ratio(reference, one_pass)
         rows.append((f"  one pass: log weights, normalise, estimate, {count}", cell(one_pass), "", cell(reference),
                      f"NumPy/native {ratio(reference, one_pass):.1f}x"))
 
@@ -497,7 +500,9 @@ def main():
     print(f"load average when done: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs "
           "(other work on the machine slows every figure)")
     print(f"target observe (128 particles, 4 sightings) >= {TARGET_OBSERVE_RATIO:.0f}x faster than NumPy: "
-          f"{verdict(observe_ratio >= TARGET_OBSERVE_RATIO)} ({observe_ratio:.1f}x through Python)")
+          f"{verdict(observe_ratio >= TARGET_OBSERVE_RATIO)} ({observe_ratio:.1f}x through Python; observe weighs the "
+          f"set twice and resamples, the NumPy version weighs it once)")
+    print(f"  the same measurement update as the NumPy version (one pass, 128 particles): {update_ratio:.1f}x faster")
     print(f"target full 100 Hz control step < {100 * TARGET_CORE_SHARE:.0f} % of one core: "
           f"{verdict(core_share < TARGET_CORE_SHARE)} ({100 * core_share:.2f} %)")
 

@@ -306,7 +306,7 @@ double ParticleFilter::effectiveSampleSize() const {
 // queries made for the whole set at once (the sensor points of a set lie close
 // together, so they share most of the work); each weight adds up the same
 // terms in the same order.
-void ParticleFilter::reweigh(const Observation& observation) {
+void ParticleFilter::reweighLocked(const Observation& observation) {
   const PoseScales scales = poseScales(observation);
   for (Particle& particle : particles_) {
     particle.weight = poseLogWeight(particle.pose, observation, scales);
@@ -366,7 +366,7 @@ void ParticleFilter::integrateObservationLocked(const Observation& observation) 
   if (particles_.empty()) {
     initializeParticlesLocked(observation.pose, observation.sigma);
   }
-  reweigh(observation);
+  reweighLocked(observation);
   updateEstimateLocked();
 
   const double count = static_cast<double>(particles_.size());
@@ -384,7 +384,7 @@ void ParticleFilter::integrateObservationLocked(const Observation& observation) 
   }
   if (injected > 0) {
     injectAroundObservation(observation, injected);
-    reweigh(observation);
+    reweighLocked(observation);
   }
   updateEstimateLocked();
 }

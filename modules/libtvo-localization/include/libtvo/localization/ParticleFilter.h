@@ -44,6 +44,9 @@ class ParticleFilter {
   void normalizeWeightsLocked();
   void updateEstimateLocked();
   void resampleLocked();
+  // The measurement update: every particle's log weight for the observed pose and
+  // the sightings, then normalisation (the estimate is left to updateEstimateLocked).
+  void reweighLocked(const Observation& observation);
   void integrateObservationLocked(const Observation& observation);
 
   double effectiveSampleSize() const;
@@ -66,7 +69,6 @@ class ParticleFilter {
   std::size_t particleCountForInit() const;
   // Redraws the first k particles around the observed pose on its finite axes.
   void injectAroundObservation(const Observation& observation, std::size_t count);
-  void reweigh(const Observation& observation);
 
   LocalizationConfig config_;
   foundation::Pose estimate_{};
