@@ -5,30 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/AllocationCounter.h"
 #include "segment_builder.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <new>
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Counts every allocation of the process, the map library's included.
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -61,7 +43,7 @@ TEST(WorldMapTest, PointQueriesAllocateNothing) {
   const SensorOffset sensor{5.0f, -2.0f};
   bool sink = false;
   float total = 0.0f;
-  const long before = allocations.load();
+  const long before = tarvio_test::allocationCount();
   for (float x = -5.0f; x < 205.0f; x += 3.5f) {
     for (float y = -5.0f; y < 105.0f; y += 3.5f) {
       sink ^= map.isOnLine(x, y) ^ map.isOnBlackLine(x, y) ^ map.isOnWall(x, y);
@@ -72,7 +54,7 @@ TEST(WorldMapTest, PointQueriesAllocateNothing) {
       total += static_cast<float>(map.layerIndex("platform") + map.layerSegments(1).size());
     }
   }
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(tarvio_test::allocationCount(), before);
   EXPECT_TRUE(std::isfinite(total));
   (void)sink;
 }

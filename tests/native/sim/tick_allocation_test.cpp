@@ -6,23 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include "../support/AllocationCounter.h"
+
 #include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -59,14 +45,14 @@ TEST(TickAllocation, SteadyStateTicksAndReadsAllocateNothing) {
   }
   world.clearTrace();  // keeps its storage
 
-  const long before = allocations.load();
+  const long before = tarvio_test::allocationCount();
   for (int i = 0; i < 150; ++i) {
     world.tick(0.01f);  // drives into the wall and slides along it
     (void)world.readAnalog(0);
     (void)world.readAnalog(4);
     (void)world.motorBemf(0);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(tarvio_test::allocationCount() - before, 0);
   EXPECT_GT(world.pose().x, 130.0f);  // the walk ran against the wall
   EXPECT_LT(world.pose().x, 140.0f);
 }
