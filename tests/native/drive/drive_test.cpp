@@ -165,32 +165,33 @@ ChassisVelocityControlConfig integralOnly() {
   return config;
 }
 
-TEST_F(DriveTest, SoftStopKeepsTheControllerState) {
+// What happens to the integral between two steps, by the call made in between.
+struct IntegralCase {
+  const char* name;
+  void (*between)(Drive&);
+  double secondCommandVx;
+};
+
+class DriveIntegralTest : public DriveTest, public ::testing::WithParamInterface<IntegralCase> {};
+
+TEST_P(DriveIntegralTest, CallBetweenStepsKeepsOrClearsTheIntegral) {
   Drive drive = makeDrive(integralOnly());
   drive.setVelocity({1.0, 0.0, 0.0});
   drive.update(0.5);
-  drive.softStop();
+  GetParam().between(drive);
   drive.update(0.5);
-  EXPECT_DOUBLE_EQ(kinematics->commands.at(1).velocity.vx, 0.5);
+  EXPECT_DOUBLE_EQ(kinematics->commands.at(1).velocity.vx, GetParam().secondCommandVx);
 }
 
-TEST_F(DriveTest, ConfigUpdateWithSameValuesStillResetsTheIntegrals) {
-  Drive drive = makeDrive(integralOnly());
-  drive.setVelocity({1.0, 0.0, 0.0});
-  drive.update(0.5);
-  drive.setVelocityControlConfig(drive.getVelocityControlConfig());
-  drive.update(0.5);
-  EXPECT_DOUBLE_EQ(kinematics->commands.at(1).velocity.vx, 0.0);
-}
-
-TEST_F(DriveTest, ResetVelocityControllersClearsTheIntegrals) {
-  Drive drive = makeDrive(integralOnly());
-  drive.setVelocity({1.0, 0.0, 0.0});
-  drive.update(0.5);
-  drive.resetVelocityControllers();
-  drive.update(0.5);
-  EXPECT_DOUBLE_EQ(kinematics->commands.at(1).velocity.vx, 0.0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Drive, DriveIntegralTest,
+    ::testing::Values(
+        // A soft stop keeps the controller state.
+        IntegralCase{"SoftStop", [](Drive& d) { d.softStop(); }, 0.5},
+        // Setting the config, even to the same values, resets the integrals.
+        IntegralCase{"SameConfig", [](Drive& d) { d.setVelocityControlConfig(d.getVelocityControlConfig()); }, 0.0},
+        IntegralCase{"ResetControllers", [](Drive& d) { d.resetVelocityControllers(); }, 0.0}),
+    [](const ::testing::TestParamInfo<IntegralCase>& info) { return info.param.name; });
 
 TEST_F(DriveTest, ZeroStepStillCommandsWithoutIntegrating) {
   Drive drive = makeDrive(integralOnly());

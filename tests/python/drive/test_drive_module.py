@@ -10,6 +10,13 @@ from tarvio import hal
 from tarvio import sim
 
 
+def run_loop(d, steps, dt=0.01):
+    """The program's 100 Hz loop: one drive update, then one simulator step."""
+    for _ in range(steps):
+        d.update(dt)
+        sim.mock.tick(dt)
+
+
 def default_drive(robot):
     return drive.Drive(robot.kinematics, drive.ChassisVelocityControlConfig(), robot.imu)
 
@@ -126,9 +133,7 @@ def test_estimate_state_reports_the_gyro_yaw_rate(robot):
     d = default_drive(robot)
     assert d.estimate_state().wz == 0.0  # before the first update
     d.set_velocity(fd.ChassisVelocity(0.0, 0.0, 1.0))
-    for _ in range(50):
-        d.update(0.01)
-        sim.mock.tick(0.01)
+    run_loop(d, 50)
     assert d.estimate_state().wz == pytest.approx(sim.mock.yaw_rate(), abs=0.1)
     assert d.estimate_state().wz > 0.5
     d.hard_stop()
@@ -146,22 +151,16 @@ def test_power_command_through_the_drive(robot):
 def test_soft_stop_brings_the_robot_to_rest_through_the_loop(robot):
     d = default_drive(robot)
     d.set_velocity(fd.ChassisVelocity(0.2, 0.0, 0.0))
-    for _ in range(50):
-        d.update(0.01)
-        sim.mock.tick(0.01)
+    run_loop(d, 50)
     d.soft_stop()
-    for _ in range(100):
-        d.update(0.01)
-        sim.mock.tick(0.01)
+    run_loop(d, 100)
     assert [m.get_bemf() for m in robot.motors] == [0, 0, 0, 0]
 
 
 def test_hard_stop_brakes_the_wheels(robot):
     d = default_drive(robot)
     d.set_velocity(fd.ChassisVelocity(0.2, 0.0, 0.0))
-    for _ in range(50):
-        d.update(0.01)
-        sim.mock.tick(0.01)
+    run_loop(d, 50)
     d.hard_stop()
     sim.mock.tick(1.0)
     assert [m.get_bemf() for m in robot.motors] == [0, 0, 0, 0]
@@ -184,9 +183,7 @@ def test_drive_keeps_its_kinematics_imu_and_motors_alive(table):
     gc.collect()
     assert all(w() is not None for w in watched)
     d.set_velocity(fd.ChassisVelocity(0.2, 0.0, 0.0))
-    for _ in range(20):
-        d.update(0.01)
-        sim.mock.tick(0.01)
+    run_loop(d, 20)
     assert sim.mock.pose().x > 100.0
     d.hard_stop()
     del d
