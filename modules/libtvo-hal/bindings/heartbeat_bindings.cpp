@@ -2,9 +2,9 @@
 // module's initialization runs, and binds its diagnostics.
 
 #include "hal_bindings.h"
-#include "heartbeat.h"
 
 #include <libtvo/foundation/log.h>
+#include <libtvo/hal/heartbeat/heartbeat.h>
 #include <libtvo/threading/ThreadManager.h>
 
 #include <pybind11/pybind11.h>

@@ -2,7 +2,7 @@
 // ownership election over a private lock file. The real daemon across real
 // processes is covered by the Python tests.
 
-#include "heartbeat.h"
+#include <libtvo/hal/heartbeat/heartbeat.h>
 
 #include <mervak/logging.h>
 

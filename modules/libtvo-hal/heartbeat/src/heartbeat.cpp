@@ -1,4 +1,4 @@
-#include "heartbeat.h"
+#include <libtvo/hal/heartbeat/heartbeat.h>
 
 #include <libtvo/foundation/log.h>
 #include <platform/mock/core/heartbeat_publish.h>
@@ -20,6 +20,8 @@
 namespace libtvo::hal::heartbeat {
 namespace {
 
+// The path the daemon's messages are filtered by; it stays the same although
+// the daemon's code lives apart from the bindings.
 constexpr const char* kLogSource = "modules/libtvo-hal/bindings/heartbeat";
 constexpr const char* kNotRegularFile = "not a regular file";
 // An owner record is one short line; never read more than this of a foreign file.
