@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -309,6 +311,49 @@ TEST_F(HeartbeatLoopTest, MissingDirectoryLogsAboutOnceASecond) {
   EXPECT_EQ(countOf(log, "Heartbeat owner lock open failed: No such file or directory"), 3u) << log;
   EXPECT_TRUE(stats.daemon_started.load());
   EXPECT_FALSE(stats.is_owner.load());
+}
+
+// Whether any open descriptor of this process refers to the file.
+bool holdsDescriptorOf(const std::filesystem::path& file) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::equivalent(entry.path(), file, ignored)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A flock belongs to the open file, which a child shares with its parent: the
+// child must drop its copy without unlocking and must not claim ownership,
+// while the parent keeps the lock and beats on. As in a program, another thread
+// forks while the loop sleeps.
+TEST_F(HeartbeatLoopTest, ForkedChildDropsItsCopyOfTheLockAndIsNotTheOwner) {
+  int childStatus = -1;
+  bool heldByParentAfterChild = false;
+  onSleep = [&](int count) {
+    if (count != 3) {
+      return;
+    }
+    pid_t child = -1;
+    std::thread([&] {
+      child = ::fork();
+      if (child == 0) {
+        const bool disowned =
+            !stats.is_owner.load() && stats.owner_pid.load() == 0 && !holdsDescriptorOf(lockPath);
+        ::_exit(disowned ? 0 : 1);
+      }
+    }).join();
+    if (child > 0 && ::waitpid(child, &childStatus, 0) == child) {
+      heldByParentAfterChild = !lockIsFree();
+    }
+  };
+  run(6);
+  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "the child claims or holds the lock";
+  EXPECT_TRUE(heldByParentAfterChild);
+  EXPECT_EQ(stats.sent.load(), 6u);
+  EXPECT_TRUE(ownerSeenWhilePublishing);
 }
 
 TEST(HeartbeatEnvironment, UsesTheMachineWideLockFileUnlessOverridden) {

@@ -9,6 +9,7 @@ never meet on the machine-wide lock file.
 import json
 import os
 import selectors
+import signal
 import subprocess
 import sys
 import textwrap
@@ -50,6 +51,15 @@ CHILD = textwrap.dedent(
 )
 
 
+def await_line(stream, timeout):
+    """The next line of a child's output; None when none came in time, "" at its end."""
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        if not selector.select(timeout):
+            return None
+    return stream.readline()
+
+
 class Child:
     """A process that loads the heartbeat daemon and answers commands on stdin."""
 
@@ -69,12 +79,10 @@ class Child:
     def ask(self, command, timeout=TIMEOUT):
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
-        with selectors.DefaultSelector() as selector:
-            selector.register(self.process.stdout, selectors.EVENT_READ)
-            if not selector.select(timeout):
-                self.kill()
-                pytest.fail(f"child did not answer {command!r} within {timeout} s")
-        line = self.process.stdout.readline()
+        line = await_line(self.process.stdout, timeout)
+        if line is None:
+            self.kill()
+            pytest.fail(f"child did not answer {command!r} within {timeout} s")
         if not line:
             self.finish()
             pytest.fail(f"child ended while asked {command!r}: {self.stderr}")
@@ -164,6 +172,120 @@ def test_second_process_is_denied_and_takes_over_when_the_owner_exits(spawn, loc
     denial = f"Heartbeat ownership denied to pid={second.pid} because {record_of(first)} is active"
     assert log.count(denial) == 1, log
     assert f"Heartbeat ownership acquired by {record_of(second)}" in log
+
+
+FORKING_OWNER = textwrap.dedent(
+    """
+    import json, multiprocessing, os, sys, time, warnings
+    from tarvio import hal
+
+    # Forking while the daemon's thread runs is the point here.
+    warnings.simplefilter("ignore", DeprecationWarning)
+    start_method, lock_path = sys.argv[1:]
+
+    def report(who):
+        print(json.dumps(dict(hal.heartbeat_diagnostics(), who=who, pid=os.getpid())), flush=True)
+
+    def await_state(condition, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while not condition(hal.heartbeat_diagnostics()) and time.monotonic() < deadline:
+            time.sleep(0.005)
+
+    def owner_record():
+        with open(lock_path) as lock_file:
+            return lock_file.readline().rstrip("\\n")
+
+    def worker(parent_record):
+        report("worker")
+        deadline = time.monotonic() + 10
+        while owner_record() in (parent_record, "") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        report("worker after handover")
+        time.sleep(60)  # until the test kills it
+
+    await_state(lambda state: state["is_owner"])
+    record = owner_record()
+    if start_method == "os.fork":
+        if os.fork() == 0:
+            worker(record)
+            os._exit(0)
+    else:
+        multiprocessing.get_context("fork").Process(target=worker, args=(record,)).start()
+    sent = hal.heartbeat_diagnostics()["sent"]
+    await_state(lambda state: state["sent"] >= sent + 3)
+    report("owner")
+    time.sleep(60)  # until the test ends it
+    """
+)
+
+
+class ForkingOwner:
+    """A process that owns the heartbeat and forks a worker that outlives it."""
+
+    def __init__(self, lock_path, start_method, log_path):
+        with open(log_path, "w") as log:
+            self.process = subprocess.Popen(
+                [sys.executable, "-c", FORKING_OWNER, start_method, str(lock_path)],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=log,
+                text=True,
+                env=dict(os.environ, TARVIO_HEARTBEAT_LOCK_PATH=str(lock_path)),
+            )
+        self.pid = self.process.pid
+        self.log_path = log_path
+        self.worker_pid = None
+
+    def report(self):
+        # The worker writes to the same pipe and keeps it open after the owner's end.
+        line = await_line(self.process.stdout, TIMEOUT)
+        if not line:
+            pytest.fail(f"no report from the owner or its worker: {self.log_path.read_text()}")
+        report = json.loads(line)
+        if report["who"].startswith("worker"):
+            self.worker_pid = report["pid"]
+        return report
+
+    def end(self):
+        for pid in (self.worker_pid, self.pid):
+            if pid is not None:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.process.wait(TIMEOUT)
+        self.process.stdout.close()
+
+
+@pytest.mark.parametrize("start_method", ["os.fork", "multiprocessing"])
+def test_forked_worker_keeps_no_hold_on_the_lock_after_its_parent_is_killed(spawn, lock_path, tmp_path, start_method):
+    owner = ForkingOwner(lock_path, start_method, tmp_path / "owner.log")
+    try:
+        reports = {}
+        while set(reports) != {"owner", "worker"}:
+            report = owner.report()
+            reports[report["who"]] = report
+        # While the parent lives it keeps the heartbeat; the worker knows it is not the owner.
+        assert (reports["owner"]["is_owner"], reports["owner"]["owner_pid"]) == (True, owner.pid)
+        assert (reports["worker"]["is_owner"], reports["worker"]["owner_pid"]) == (False, 0)
+        assert lock_path.read_text() == record_of(owner) + "\n"
+        assert not lock_is_free(lock_path)
+
+        contender = spawn()
+        assert contender.ask("diag")["is_owner"] is False
+        owner.process.send_signal(signal.SIGKILL)
+        owner.process.wait(TIMEOUT)
+        ended_at = time.monotonic()
+        took_over = contender.ask("wait_owner 3")
+        assert took_over["owner"], owner.log_path.read_text()
+        assert took_over["at"] - ended_at < 1.5
+        assert lock_path.read_text() == record_of(contender) + "\n"
+
+        after = owner.report()
+        assert after["who"] == "worker after handover"
+        assert (after["is_owner"], after["owner_pid"]) == (False, 0)
+    finally:
+        owner.end()
 
 
 def test_stale_record_of_a_dead_process_is_overwritten(spawn, lock_path):

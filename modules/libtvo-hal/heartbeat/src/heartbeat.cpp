@@ -1,9 +1,11 @@
 #include <libtvo/hal/heartbeat/heartbeat.h>
 
+#include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/foundation/log.h>
 #include <platform/mock/core/heartbeat_publish.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +15,11 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace libtvo::hal::heartbeat {
 namespace {
@@ -116,6 +120,62 @@ std::string ownerIdentity(std::uint32_t pid) {
   return identity;
 }
 
+// A running loop's hold on the ownership lock, as the fork handlers see it.
+struct RunningLoop {
+  HeartbeatOwnerLock* lock;
+  HeartbeatStats* stats;
+};
+
+// A loop holds `mutex` from opening the lock file until the descriptor is
+// recorded in its HeartbeatOwnerLock, and again while it releases it; the fork
+// handlers hold it across fork. So a child never inherits a locked descriptor
+// that is not recorded, nor a recorded number that was already closed.
+struct ForkGuard {
+  std::mutex mutex;
+  std::vector<RunningLoop> loops;
+};
+
+// Never destroyed: the daemon releases its lock while static destructors run.
+ForkGuard& forkGuard() {
+  static foundation::NoDestructor<ForkGuard> guard;
+  return guard.get();
+}
+
+void beforeFork() { forkGuard().mutex.lock(); }
+
+void afterForkInParent() { forkGuard().mutex.unlock(); }
+
+// A forked child runs no heartbeat daemon of its own: of the parent's threads
+// only the one that called fork goes on in the child, and nothing starts the
+// daemon again; the parent keeps the ownership. The child's copy of the owner
+// descriptor refers to the parent's open file, which holds the lock, so the copy
+// is closed without unlocking (unlocking would free the parent's lock too), and
+// the child reports that it is not the owner.
+void afterForkInChild() {
+  ForkGuard& guard = forkGuard();
+  for (const RunningLoop& loop : guard.loops) {
+    if (loop.lock->fd >= 0) {
+      ::close(loop.lock->fd);
+      loop.lock->fd = -1;
+    }
+    loop.stats->is_owner.store(false);
+    loop.stats->owner_pid.store(0);
+  }
+  // Their threads are not in this process.
+  guard.loops.clear();
+  guard.mutex.unlock();
+}
+
+// Once, before any loop can hold the lock.
+void installForkHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const int failure = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); failure != 0) {
+      log::error(kLogSource, "Heartbeat fork handlers not installed: {}", std::system_category().message(failure));
+    }
+  });
+}
+
 // Loop state that lives as long as one daemon run.
 struct DaemonState {
   std::int64_t previousBeatUs = 0;  // 0: no beat yet
@@ -124,19 +184,35 @@ struct DaemonState {
   std::string lastForeignRecord;
 };
 
+enum class LockAttempt { kLocked, kHeldElsewhere, kOpenFailed };
+
+// Opens and locks the lock file and records the descriptor in `lock`, with fork
+// held off throughout: a child forked in between would share the lock through a
+// descriptor that its fork handler does not know of.
+LockAttempt lockOwnerFile(const std::string& path, HeartbeatOwnerLock& lock, std::string& error) {
+  const std::lock_guard noFork(forkGuard().mutex);
+  FileDescriptor fd = openRegularFile(path, true, error);
+  if (fd.get() < 0) {
+    return LockAttempt::kOpenFailed;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return LockAttempt::kHeldElsewhere;
+  }
+  lock.fd = fd.release();
+  return LockAttempt::kLocked;
+}
+
 // Opens and locks the lock file; on success the descriptor moves into `lock`
 // and the file holds this process's record.
 bool acquireOwnership(const HeartbeatEnvironment& environment, HeartbeatOwnerLock& lock) {
   std::string error;
-  FileDescriptor fd = openRegularFile(environment.lock_path, true, error);
-  if (fd.get() < 0) {
+  const LockAttempt attempt = lockOwnerFile(environment.lock_path, lock, error);
+  if (attempt == LockAttempt::kOpenFailed) {
     log::error(kLogSource, "Heartbeat owner lock open failed: {}", error);
+  }
+  if (attempt != LockAttempt::kLocked) {
     return false;
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    return false;
-  }
-  lock.fd = fd.release();
   lock.identity = ownerIdentity(environment.pid);
   const std::string record = lock.identity + "\n";
   // Ownership rests on the lock, not on the content: failures here are ignored.
@@ -221,13 +297,23 @@ void checkSchedule(const HeartbeatEnvironment& environment, Clock::time_point& d
   deadline = end;
 }
 
-// Releases the ownership however the loop is left.
+// Makes the loop's hold on the lock known to the fork handlers, and releases
+// the ownership however the loop is left.
 class OwnershipGuard {
  public:
-  explicit OwnershipGuard(HeartbeatOwnerLock& lock) : lock_(lock) {}
+  OwnershipGuard(HeartbeatOwnerLock& lock, HeartbeatStats& stats) : lock_(lock) {
+    ForkGuard& guard = forkGuard();
+    const std::lock_guard noFork(guard.mutex);
+    guard.loops.push_back(RunningLoop{&lock, &stats});
+  }
   OwnershipGuard(const OwnershipGuard&) = delete;
   OwnershipGuard& operator=(const OwnershipGuard&) = delete;
-  ~OwnershipGuard() { release_heartbeat_ownership(lock_); }
+  ~OwnershipGuard() {
+    release_heartbeat_ownership(lock_);
+    ForkGuard& guard = forkGuard();
+    const std::lock_guard noFork(guard.mutex);
+    std::erase_if(guard.loops, [this](const RunningLoop& loop) { return loop.lock == &lock_; });
+  }
 
  private:
   HeartbeatOwnerLock& lock_;
@@ -245,6 +331,7 @@ void release_heartbeat_ownership(HeartbeatOwnerLock& lock) {
     return;
   }
   log::warn(kLogSource, "Heartbeat ownership released by {}", lock.identity);
+  const std::lock_guard noFork(forkGuard().mutex);
   ::flock(lock.fd, LOCK_UN);
   ::close(lock.fd);
   lock.fd = -1;
@@ -264,13 +351,14 @@ HeartbeatEnvironment process_environment() {
 
 void run_heartbeat(threading::compat::stop_token token, const HeartbeatEnvironment& environment) {
   HeartbeatStats& stats = *environment.stats;
+  installForkHandlers();
   log::debug(kLogSource, "Heartbeat daemon started (cadence={}ms)", kCadence.count());
   stats.daemon_started.store(true);
   Clock::time_point deadline = environment.now();
   Clock::time_point nextLockAttempt = deadline;
   DaemonState state;
   HeartbeatOwnerLock lock;
-  const OwnershipGuard guard(lock);
+  const OwnershipGuard guard(lock, stats);
 
   while (true) {
     deadline += kCadence;

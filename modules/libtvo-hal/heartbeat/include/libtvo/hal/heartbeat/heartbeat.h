@@ -2,7 +2,9 @@
 // The heartbeat daemon of the hal module. One process of the machine, the one
 // holding an advisory lock on a shared lock file, publishes a beat every 100 ms
 // through the platform bundle; every other process keeps trying the lock once a
-// second and reports who owns it.
+// second and reports who owns it. A child forked from a process keeps no hold
+// on the lock and runs no daemon: fork handlers, installed when the first loop
+// starts, close its copy of the owner descriptor.
 //
 // The daemon's clock, sleep, publish hook, process id and lock path come from a
 // HeartbeatEnvironment, so tests can run the loop on a fake clock.
