@@ -1,4 +1,5 @@
-// Any content of the calibration file must end in readings or an exception.
+// Any content of the calibration file must end in readings and a rewrite, or an
+// exception.
 #include <libtvo/calibration/CalibrationStore.h>
 
 #include <cstddef>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)store.hasReadings(CalibrationType::IR, "default_port0");
     (void)store.getReadings(CalibrationType::CAM, "default_port0");
+    store.storeReading(900, 100, CalibrationType::IR, "default_port0");
   } catch (const std::exception&) {
   }
   return 0;

@@ -300,7 +300,12 @@ void CalibrationStore::storeReading(float black, float white, CalibrationType ty
   entry[kWhiteKey] = white;
   entry[kBlackKey] = black;
 
+  // Formats set on the emitter take precedence over the flow or block style that
+  // each loaded node remembers from the file, so the whole file comes out in
+  // block style.
   YAML::Emitter emitter;
+  emitter.SetMapFormat(YAML::Block);
+  emitter.SetSeqFormat(YAML::Block);
   emitter << document;
   if (!emitter.good()) {
     throw std::runtime_error(emitter.GetLastError());

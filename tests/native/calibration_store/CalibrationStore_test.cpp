@@ -234,4 +234,61 @@ TEST_F(CalibrationStoreTest, LinkIntoMissingDirectoryCannotBeWritten) {
   EXPECT_FALSE(fs::exists("missing"));
 }
 
+struct BlockStyleCase {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+class BlockStyleTest : public CalibrationStoreTest, public ::testing::WithParamInterface<BlockStyleCase> {};
+
+// Whatever style the loaded file used, the rewrite is block style.
+TEST_P(BlockStyleTest, RewriteIsBlockStyle) {
+  write(kFile, GetParam().before);
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  EXPECT_EQ(read(kFile), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockStyleTest,
+    ::testing::Values(
+        BlockStyleCase{"EmptyRoot", "root: {}\n",
+                       "root:\n"
+                       "  ir-calibration:\n"
+                       "    s:\n"
+                       "      white_tresh: 100\n"
+                       "      black_tresh: 900\n"},
+        BlockStyleCase{"FlowEverywhere",
+                       "owner: {team: 7, tags: [a, b]}\n"
+                       "root: {cam-calibration: {exposure: 12, modes: [day, night]},"
+                       " ir-calibration: {old: {white_tresh: 1, black_tresh: 2}, s: {black_tresh: 5}}}\n",
+                       "owner:\n"
+                       "  team: 7\n"
+                       "  tags:\n"
+                       "    - a\n"
+                       "    - b\n"
+                       "root:\n"
+                       "  cam-calibration:\n"
+                       "    exposure: 12\n"
+                       "    modes:\n"
+                       "      - day\n"
+                       "      - night\n"
+                       "  ir-calibration:\n"
+                       "    old:\n"
+                       "      white_tresh: 1\n"
+                       "      black_tresh: 2\n"
+                       "    s:\n"
+                       "      black_tresh: 900\n"
+                       "      white_tresh: 100\n"},
+        BlockStyleCase{"FlowLegacyLayout", "root: {ir-calibration: {white_tresh: 120, black_tresh: 880}}\n",
+                       "root:\n"
+                       "  ir-calibration:\n"
+                       "    default:\n"
+                       "      white_tresh: 120\n"
+                       "      black_tresh: 880\n"
+                       "    s:\n"
+                       "      white_tresh: 100\n"
+                       "      black_tresh: 900\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -125,6 +125,18 @@ def test_missing_stored_set_fails_and_stores_nothing(capfd, calibration_path, st
     assert calibration_path.read_text() == text
 
 
+def test_flow_style_file_is_rewritten_in_block_style(calibration_path):
+    calibration_path.write_text(
+        "team: {name: rovers, members: [ada, bo]}\n"
+        "root: {ir-calibration: {default_port0: {black_tresh: 880, white_tresh: 120}}}\n"
+    )
+    assert IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True) is True
+    assert calibration_path.read_text() == (
+        "team:\n  name: rovers\n  members:\n    - ada\n    - bo\n"
+        "root:\n  ir-calibration:\n    default_port0:\n      black_tresh: 880\n      white_tresh: 120\n"
+    )
+
+
 class Truthy:
     def __init__(self, value):
         self.value = value

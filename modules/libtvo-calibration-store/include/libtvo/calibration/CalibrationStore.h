@@ -11,8 +11,9 @@
 // Nothing is cached: every query reads the file anew and every write replaces
 // the whole file (through a temporary file renamed over it, so an interrupted or
 // failed write never loses what was stored). Keys the store does not know
-// survive a rewrite; comments and formatting do not. Malformed content surfaces
-// as yaml-cpp's exceptions, all std::runtime_error.
+// survive a rewrite; comments and formatting do not: the file is written in
+// block style. Malformed content surfaces as yaml-cpp's exceptions, all
+// std::runtime_error.
 
 #include <filesystem>
 #include <string>
