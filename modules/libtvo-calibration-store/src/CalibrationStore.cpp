@@ -142,9 +142,106 @@ fs::path resolveLinks(fs::path path) {
   throwWriteFailure(path, ELOOP);
 }
 
-// A new, uniquely named file beside the target, open for writing. It is removed
-// again unless it was moved into place; the process umask applies to its mode as
-// for any new file.
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
+  // Closes now; a delayed write error may show only here. 0 or an errno value.
+  int close() {
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `text` from the start of the file. 0 or an errno value.
+int writeAllFromStart(int fd, std::string_view text) {
+  off_t offset = 0;
+  while (!text.empty()) {
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return 0;
+}
+
+// The whole content of an open file. 0 or an errno value.
+int readAll(int fd, std::string& text) {
+  char buffer[4096];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (count == 0) {
+      return 0;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+    offset += count;
+  }
+}
+
+// Replaces the content of `fd` with `text` and flushes it. 0 or an errno value.
+int overwrite(int fd, std::string_view text) {
+  if (const int error = writeAllFromStart(fd, text)) {
+    return error;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// Rewrites the file itself, for when it cannot be replaced by a new one: its
+// directory is closed to the process, or a new file could not keep its owner.
+// When the write fails, the previous content is put back as far as possible.
+void writeInPlace(const fs::path& target, std::string_view text) {
+  const FileDescriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file.isOpen()) {
+    throwWriteFailure(target, errno);
+  }
+  std::string previous;
+  if (const int error = readAll(file.get(), previous)) {
+    throwWriteFailure(target, error);
+  }
+  if (const int error = overwrite(file.get(), text)) {
+    (void)overwrite(file.get(), previous);
+    throwWriteFailure(target, error);
+  }
+}
+
+// A new, uniquely named file beside the target, open for writing, unless the
+// directory refuses it (see error()). It is removed again unless it was moved
+// into place; the process umask applies to its mode as for any new file.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const fs::path& target) : target_(target) {
@@ -154,21 +251,20 @@ class TemporaryFile {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       fs::path candidate =
           directory / fmt::format(".{}.{}.{:08x}.tmp", target.filename().string(), ::getpid(), generator());
-      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
+      file_.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (file_.isOpen()) {
         path_ = std::move(candidate);
         return;
       }
       if (errno != EEXIST) {
-        throwWriteFailure(target, errno);
+        error_ = errno;
+        return;
       }
     }
-    throwWriteFailure(target, EEXIST);
+    error_ = EEXIST;
   }
   ~TemporaryFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
+    file_.reset(-1);
     if (!path_.empty()) {
       ::unlink(path_.c_str());
     }
@@ -176,13 +272,30 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int fd() const { return fd_; }
+  bool isOpen() const { return file_.isOpen(); }
+  // Why the file could not be created (an errno value).
+  int error() const { return error_; }
 
-  // Flushes and closes the file (a delayed write error may show only here), then
-  // renames it over the target.
-  void commit() {
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+  // Gives the new file the owner, group and permissions of the one it replaces;
+  // false when the process may not hand it to that owner or group.
+  bool takeOwnerAndMode(const struct stat& previous) {
+    if (::fchown(file_.get(), previous.st_uid, previous.st_gid) != 0) {
+      return false;
+    }
+    ::fchmod(file_.get(), previous.st_mode & 07777);
+    return true;
+  }
+
+  // Writes and flushes the content, then renames the file over the target.
+  void commit(std::string_view text) {
+    if (const int error = writeAllFromStart(file_.get(), text)) {
+      throwWriteFailure(target_, error);
+    }
+    if (::fsync(file_.get()) != 0) {
       throwWriteFailure(target_, errno);
+    }
+    if (const int error = file_.close()) {
+      throwWriteFailure(target_, error);
     }
     if (::rename(path_.c_str(), target_.c_str()) != 0) {
       throwWriteFailure(target_, errno);
@@ -193,34 +306,36 @@ class TemporaryFile {
  private:
   fs::path target_;
   fs::path path_;
-  int fd_ = -1;
+  FileDescriptor file_;
+  int error_ = 0;
 };
 
-void writeAll(int fd, std::string_view text, const fs::path& target) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throwWriteFailure(target, errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// Writes `text` to a temporary file in the target's directory and renames it
-// over the target, so readers see either the old file or the whole new one.
+// Replaces the file with `text`: through a temporary file in the target's
+// directory renamed over it, so readers see either the old file or the whole
+// new one; in place where the directory or the file's owner rules that out.
+// A file the process may not write is refused, even where its directory would
+// allow replacing it.
 void replaceFile(const fs::path& path, std::string_view text) {
   const fs::path target = resolveLinks(path);
-  TemporaryFile file(target);
   struct stat previous {};
-  if (::stat(target.c_str(), &previous) == 0) {
-    // Keep the permissions the user gave the file.
-    ::fchmod(file.fd(), previous.st_mode & 07777);
+  const bool exists = ::stat(target.c_str(), &previous) == 0;
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    throwWriteFailure(target, errno);
   }
-  writeAll(file.fd(), text, target);
-  file.commit();
+  TemporaryFile file(target);
+  if (!file.isOpen()) {
+    const bool directoryClosed = file.error() == EACCES || file.error() == EPERM;
+    if (exists && directoryClosed) {
+      writeInPlace(target, text);
+      return;
+    }
+    throwWriteFailure(target, file.error());
+  }
+  if (exists && !file.takeOwnerAndMode(previous)) {
+    writeInPlace(target, text);
+    return;
+  }
+  file.commit(text);
 }
 
 }  // namespace

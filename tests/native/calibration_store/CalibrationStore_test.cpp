@@ -1,16 +1,24 @@
 #include <libtvo/calibration/CalibrationStore.h>
 
+#include "../support/FileSizeLimit.h"
 #include "../support/TemporaryWorkingDirectory.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -18,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using libtvo::calibration_store::CalibrationStore;
 using libtvo::calibration_store::CalibrationType;
+using tarvio::testing::FileSizeLimit;
 
 constexpr const char* kFile = "tarvio.calibration.yml";
 
@@ -187,29 +196,6 @@ TEST_F(CalibrationStoreTest, RewriteKeepsThePermissions) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// Lowers the file-size limit so that no new content fits (this works for any
-// user, unlike permissions), and restores it and SIGXFSZ on scope exit.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = previous_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
 TEST_F(CalibrationStoreTest, FailedWriteThrowsAndLeavesTheOldFile) {
   store.storeReading(900, 100, CalibrationType::IR, "default_port0");
   const std::string before = read(kFile);
@@ -290,5 +276,194 @@ INSTANTIATE_TEST_SUITE_P(
                        "      white_tresh: 100\n"
                        "      black_tresh: 900\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- permissions ----------------------------------------------------------
+//
+// Root may write any file whatever its permission bits say, so these cases are
+// observable only for an unprivileged user: run as one, the test works in its
+// own process; run as root, it hands the store's part to a child process that
+// has switched to the user "nobody".
+
+constexpr uid_t kUnprivilegedId = 65534;
+constexpr int kCannotSwitchUser = 77;
+
+// Runs `body` in `directory` as the unprivileged user and returns its text, or
+// nothing when the process cannot switch users. The child never returns into
+// the test: it leaves with _exit, so no destructor of the parent's state runs
+// twice.
+std::optional<std::string> runAsUnprivilegedUser(const fs::path& directory,
+                                                 const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return std::nullopt;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::chdir(directory.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+        ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) {
+      ::_exit(kCannotSwitchUser);
+    }
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& error) {
+      text = std::string("unexpected exception: ") + error.what();
+    }
+    const bool sent = ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    std::fflush(nullptr);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotSwitchUser) {
+    return std::nullopt;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return text;
+}
+
+enum class Runner { CurrentUser, UnprivilegedChild };
+
+struct PermissionCase {
+  const char* name;
+  fs::perms directory;
+  std::optional<fs::perms> file;  // none: no calibration file yet
+  bool foreignOwner;              // the file belongs to root, not to the user under test
+  rlim_t sizeLimit;               // 0: none
+  const char* refusal;            // why the write fails; none: it succeeds
+};
+
+constexpr const char* kDenied = "Permission denied";
+constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kReadOnlyDirectory = kReadOnly | fs::perms::owner_exec | fs::perms::group_exec |
+                                         fs::perms::others_exec;
+constexpr fs::perms kOpenToAll = fs::perms::all;
+constexpr fs::perms kWritableByAll = kReadOnly | fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write;
+
+class PermissionTest : public CalibrationStoreTest,
+                       public ::testing::WithParamInterface<std::tuple<PermissionCase, Runner>> {};
+
+TEST_P(PermissionTest, ReadOnlyFilesAreRefusedAndWritableFilesWritten) {
+  const auto& [c, runner] = GetParam();
+  const bool root = ::geteuid() == 0;
+  if (runner == Runner::CurrentUser && root) {
+    GTEST_SKIP() << "running as root, which may write any file: permissions cannot be observed in this "
+                    "process (the UnprivilegedChild variant runs this case)";
+  }
+  if (runner == Runner::UnprivilegedChild && !root) {
+    GTEST_SKIP() << "only root can switch to an unprivileged user (the CurrentUser variant runs this case)";
+  }
+  if (runner == Runner::CurrentUser && c.foreignOwner) {
+    GTEST_SKIP() << "needs a file of another user, which only root can arrange (the UnprivilegedChild variant "
+                    "runs this case)";
+  }
+  const fs::path directory = fs::absolute("calibration");
+  const fs::path file = directory / kFile;
+  const std::string before = "root: {}\n";
+  fs::create_directory(directory);
+  if (c.file) {
+    write(file, before);
+    fs::permissions(file, *c.file);
+    if (runner == Runner::UnprivilegedChild && !c.foreignOwner) {
+      ASSERT_EQ(::chown(file.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    }
+  }
+  struct stat previous {};
+  ::stat(file.c_str(), &previous);
+  fs::permissions(directory, c.directory);
+
+  const auto storeOnce = [this, &c]() -> std::string {
+    try {
+      std::optional<FileSizeLimit> limit;
+      if (c.sizeLimit > 0) {
+        limit.emplace(c.sizeLimit);
+      }
+      store.storeReading(900, 100, CalibrationType::IR, "s");
+      return "written";
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+  };
+  std::optional<std::string> outcome;
+  if (runner == Runner::CurrentUser) {
+    const fs::path previousDirectory = fs::current_path();
+    fs::current_path(directory);
+    outcome = storeOnce();
+    fs::current_path(previousDirectory);
+  } else {
+    outcome = runAsUnprivilegedUser(directory, storeOnce);
+  }
+  const std::vector<std::string> entries = tarvio::testing::entriesOf(directory);
+  fs::permissions(directory, kOpenToAll);  // so that the directory can be removed
+  if (!outcome) {
+    GTEST_SKIP() << "cannot switch to an unprivileged user";
+  }
+
+  if (c.refusal == nullptr) {
+    EXPECT_EQ(*outcome, "written");
+    EXPECT_EQ(YAML::LoadFile(file.string())["root"]["ir-calibration"]["s"]["black_tresh"].as<float>(), 900);
+  } else {
+    EXPECT_EQ(*outcome, std::string("Cannot write the calibration file './tarvio.calibration.yml': ") + c.refusal);
+  }
+  if (c.file) {
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, previous.st_mode);
+    EXPECT_EQ(after.st_uid, previous.st_uid) << "the file keeps its owner";
+    EXPECT_EQ(after.st_gid, previous.st_gid);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(read(file), before);
+    }
+  }
+  EXPECT_EQ(entries, c.file ? std::vector<std::string>{kFile} : std::vector<std::string>{})
+      << "no temporary file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PermissionTest,
+    ::testing::Combine(
+        ::testing::Values(
+            PermissionCase{"ReadOnlyFile", kOpenToAll, kReadOnly, false, 0, kDenied},
+            PermissionCase{"ReadOnlyFileAndDirectory", kReadOnlyDirectory, kReadOnly, false, 0, kDenied},
+            PermissionCase{"NewFileInReadOnlyDirectory", kReadOnlyDirectory, std::nullopt, false, 0, kDenied},
+            // Written in place; a failed write puts the old content back.
+            PermissionCase{"WritableFileInReadOnlyDirectory", kReadOnlyDirectory, kWritableByAll, false, 0,
+                           nullptr},
+            PermissionCase{"FailedWriteInReadOnlyDirectory", kReadOnlyDirectory, kWritableByAll, false, 16,
+                           "File too large"},
+            // A new file could not be given to root: written in place.
+            PermissionCase{"AnotherUsersWritableFile", kOpenToAll, kWritableByAll, true, 0, nullptr}),
+        ::testing::Values(Runner::CurrentUser, Runner::UnprivilegedChild)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Runner::CurrentUser ? "_CurrentUser" : "_UnprivilegedChild");
+    });
+
+// Root's rewrite leaves another user's file to that user.
+TEST_F(CalibrationStoreTest, RootKeepsTheOwnerOfAnotherUsersFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  write(kFile, "root: {}\n");
+  ASSERT_EQ(::chown(kFile, kUnprivilegedId, kUnprivilegedId), 0);
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  struct stat after {};
+  ASSERT_EQ(::stat(kFile, &after), 0);
+  EXPECT_EQ(after.st_uid, kUnprivilegedId);
+  EXPECT_EQ(after.st_gid, kUnprivilegedId);
+  EXPECT_TRUE(store.hasReadings(CalibrationType::IR, "s"));
+}
 
 }  // namespace

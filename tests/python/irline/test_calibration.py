@@ -1,5 +1,6 @@
 import math
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -207,3 +208,79 @@ def test_symbolic_link_is_followed(working_directory, calibration_path, store_ir
     assert IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True) is True
     assert calibration_path.is_symlink()
     assert "default_port0" in (working_directory / "shared" / "ir.yml").read_text()
+
+
+FLOW_SET = "root: {ir-calibration: {default_port0: {white_tresh: 120, black_tresh: 880}}}\n"
+BLOCK_SET = "root:\n  ir-calibration:\n    default_port0:\n      white_tresh: 120\n      black_tresh: 880\n"
+DENIED = "RuntimeError: Cannot write the calibration file './tarvio.calibration.yml': Permission denied"
+UNPRIVILEGED_ID = 65534  # nobody
+STORE_BACK = textwrap.dedent(
+    """
+    from tarvio import hal
+    from tarvio.irline import IRSensor, IRSensorCalibration
+    try:
+        print(IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True))
+    except RuntimeError as error:
+        print("RuntimeError:", error)
+    """
+)
+
+
+def unprivileged_command(runner):
+    """The command prefix that runs Python under the file permissions of an
+    ordinary user. Root may write any file whatever its permission bits say, so
+    permissions cannot be observed by a root process; but without its
+    capabilities, root is held to them like any user."""
+    root = os.geteuid() == 0
+    if runner == "this user":
+        if root:
+            pytest.skip("running as root, which may write any file: permissions cannot be observed "
+                        "(the 'root without capabilities' variant runs this case)")
+        return []
+    if not root:
+        pytest.skip("only root can drop root's capabilities (the 'this user' variant runs this case)")
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        pytest.skip("setpriv (util-linux) is needed to drop root's capabilities")
+    return [setpriv, "--bounding-set", "-all", "--inh-caps", "-all"]
+
+
+@pytest.mark.parametrize("runner", ["this user", "root without capabilities"])
+@pytest.mark.parametrize(
+    "directory_mode, file_mode, foreign_owner, said, after",
+    [
+        pytest.param(0o755, 0o444, False, DENIED, FLOW_SET, id="read-only file"),
+        pytest.param(0o555, 0o644, False, "True", BLOCK_SET, id="read-only directory"),
+        pytest.param(0o755, 0o666, True, "True", BLOCK_SET, id="another user's file"),
+    ],
+)
+def test_calibration_file_keeps_its_permissions(
+    runner, directory_mode, file_mode, foreign_owner, said, after, working_directory
+):
+    # A read-only file is refused even where its directory would allow replacing
+    # it; a writable file is written in place where a new file cannot be created
+    # or could not keep the old one's owner.
+    command = unprivileged_command(runner)
+    if foreign_owner and runner == "this user":
+        pytest.skip("needs a file of another user, which only root can arrange")
+    directory = working_directory / "calibration"
+    directory.mkdir()
+    path = directory / "tarvio.calibration.yml"
+    path.write_text(FLOW_SET)
+    path.chmod(file_mode)
+    if foreign_owner:
+        os.chown(path, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+    before = path.stat()
+    directory.chmod(directory_mode)
+    try:
+        result = subprocess.run(
+            command + [sys.executable, "-c", STORE_BACK], cwd=directory, capture_output=True, text=True, timeout=60
+        )
+        entries = os.listdir(directory)
+    finally:
+        directory.chmod(0o755)
+    assert result.stdout.strip() == said, result.stderr
+    assert path.read_text() == after
+    now = path.stat()
+    assert (now.st_mode, now.st_uid, now.st_gid) == (before.st_mode, before.st_uid, before.st_gid)
+    assert entries == [path.name], "no temporary file left behind"

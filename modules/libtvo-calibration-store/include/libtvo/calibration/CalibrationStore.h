@@ -10,9 +10,11 @@
 //
 // Nothing is cached: every query reads the file anew and every write replaces
 // the whole file (through a temporary file renamed over it, so an interrupted or
-// failed write never loses what was stored). Keys the store does not know
-// survive a rewrite; comments and formatting do not: the file is written in
-// block style. Malformed content surfaces as yaml-cpp's exceptions, all
+// failed write never loses what was stored; in place when the directory is
+// closed to the process or a new file could not keep the old one's owner). A
+// file the process may not write is never replaced. Keys the store does not
+// know survive a rewrite; comments and formatting do not: the file is written
+// in block style. Malformed content surfaces as yaml-cpp's exceptions, all
 // std::runtime_error.
 
 #include <filesystem>
@@ -46,8 +48,10 @@ class CalibrationStore {
   // Names of the sets of one kind (keys whose values are mappings), in file order.
   std::vector<std::string> getSetNames(CalibrationType type) const;
   // Writes one set's thresholds, keeping everything else in the file. Throws
-  // std::runtime_error when the new file cannot be written; the old one is then
-  // left as it was.
+  // std::runtime_error "Cannot write the calibration file '<path>': <reason>"
+  // when the process may not write the file or the new content cannot be
+  // written; the old content is then kept (put back, where the file was being
+  // written in place).
   void storeReading(float black, float white, CalibrationType type, const std::string& set) const;
 
   const std::filesystem::path& path() const { return path_; }
