@@ -98,9 +98,16 @@ bool IRSensor::calibrate(const std::vector<float>& values) {
     libtvo::log::warn(kLogSource, "Calibration aborted: no values provided.");
     return false;
   }
+  // NaN would slip through every comparison below, infinities would become
+  // thresholds.
+  if (!std::ranges::all_of(values, [](float value) { return std::isfinite(value); })) {
+    libtvo::log::warn(kLogSource, "Calibration aborted: non-finite sensor value.");
+    return false;
+  }
   const auto [smallest, largest] = std::minmax_element(values.begin(), values.end());
   const float range = *largest - *smallest;
-  if (range < kMinimumRange) {
+  // Both checks are written so that a NaN fails them as well.
+  if (!(range >= kMinimumRange)) {
     libtvo::log::warn(kLogSource, "Calibration aborted: insufficient sensor range ({:.6f}).", range);
     return false;
   }
@@ -109,7 +116,7 @@ bool IRSensor::calibrate(const std::vector<float>& values) {
   const float white = static_cast<float>(low);
   const float black = static_cast<float>(high);
   const float separation = black - white;
-  if (separation < kMinimumSeparationShareOfRange * range || separation < kMinimumSeparation) {
+  if (!(separation >= kMinimumSeparationShareOfRange * range && separation >= kMinimumSeparation)) {
     libtvo::log::warn(kLogSource,
               "Calibration aborted: centroids too close (white={:.6f}, black={:.6f}, separation={:.6f}, "
               "range={:.6f}).",

@@ -42,8 +42,9 @@ std::chrono::milliseconds collectionTime(float durationSeconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
 }
 
-// Stored thresholds for every sensor, or false after naming each missing set.
-// No sensor changes unless every set was found and read.
+// Stored thresholds for every sensor, or false after naming each missing set or
+// set that holds a NaN or infinite threshold. No sensor changes unless every
+// set was found, read and usable.
 bool applyStoredSets(const std::vector<IRSensor*>& sensors, const std::string& set_name) {
   const CalibrationStore& store = CalibrationStore::instance();
   bool complete = true;
@@ -58,8 +59,17 @@ bool applyStoredSets(const std::vector<IRSensor*>& sensors, const std::string& s
     return false;
   }
   std::vector<std::vector<float>> readings;
+  bool usable = true;
   for (const IRSensor* sensor : sensors) {
-    readings.push_back(store.getReadings(CalibrationType::IR, IRSensorCalibration::setKey(set_name, *sensor)));
+    const std::string key = IRSensorCalibration::setKey(set_name, *sensor);
+    readings.push_back(store.getReadings(CalibrationType::IR, key));
+    if (!std::ranges::all_of(readings.back(), [](float value) { return std::isfinite(value); })) {
+      libtvo::log::warn(kLogSource, "Stored calibration for set '{}' holds a non-finite threshold.", key);
+      usable = false;
+    }
+  }
+  if (!usable) {
+    return false;
   }
   for (std::size_t index = 0; index < sensors.size(); ++index) {
     sensors[index]->setCalibration(readings[index].at(1), readings[index].at(0));

@@ -7,6 +7,7 @@
 #include <libtvo/sim/SimWorld.h>
 #include <platform/mock/core/MockPlatform.h>
 
+#include "../support/FileSizeLimit.h"
 #include "../support/TemporaryWorkingDirectory.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ using libtvo::sensors::ir::IRSensor;
 using libtvo::sensors::ir::IRSensorCalibration;
 using platform::mock::core::MockPlatform;
 using platform::mock::core::MotorDir;
+using tarvio::testing::FileSizeLimit;
 using tarvio::testing::TemporaryWorkingDirectory;
 using tarvio::testing::writeText;
 
@@ -102,6 +105,86 @@ TEST_F(CalibrationProcedureTest, MissingStoredSetAsksForRetryAndStoresNothing) {
   EXPECT_EQ(tarvio::testing::readText("tarvio.calibration.yml"), file);
 }
 
+struct StoredValueCase {
+  const char* name;
+  const char* white;
+  const char* black;
+  bool throws;  // a value that is no number at all
+};
+
+class StoredValueTest : public CalibrationProcedureTest, public ::testing::WithParamInterface<StoredValueCase> {};
+
+// A stored set that cannot serve as thresholds changes no sensor, not even one
+// whose own set is good, and stores nothing. NaN or infinity asks for a retry;
+// a value that is no number is an error of the file.
+TEST_P(StoredValueTest, UnusableSetChangesNoSensor) {
+  const StoredValueCase& c = GetParam();
+  IRSensor left(0);
+  IRSensor right(1);
+  left.setCalibration(800, 200);
+  const std::string file = std::string("root:\n  ir-calibration:\n") +
+                           "    table_port0:\n      white_tresh: 120\n      black_tresh: 880\n" +
+                           "    table_port1:\n      white_tresh: " + c.white + "\n      black_tresh: " + c.black + "\n";
+  writeText("tarvio.calibration.yml", file);
+
+  ::testing::internal::CaptureStderr();
+  if (c.throws) {
+    EXPECT_THROW(IRSensorCalibration::calibrateSensors({&left, &right}, 5.0F, true, "table"), std::runtime_error);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(states.empty()) << "neither retry nor confirm";
+  } else {
+    EXPECT_FALSE(IRSensorCalibration::calibrateSensors({&left, &right}, 5.0F, true, "table"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Stored calibration for set 'table_port1' holds a non-finite threshold."), std::string::npos)
+        << log;
+    EXPECT_EQ(states, std::vector<std::string>{kRetrying});
+  }
+  EXPECT_EQ(left.whiteThreshold(), 200);
+  EXPECT_EQ(left.blackThreshold(), 800);
+  EXPECT_FALSE(right.isCalibrated());
+  EXPECT_EQ(tarvio::testing::readText("tarvio.calibration.yml"), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredValueTest,
+                         ::testing::Values(StoredValueCase{"NaNWhite", ".nan", "880", false},
+                                           StoredValueCase{"InfiniteBlack", "120", ".inf", false},
+                                           StoredValueCase{"NegativeInfiniteWhite", "-.inf", "880", false},
+                                           StoredValueCase{"NoNumber", "dark", "880", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FileErrorCase {
+  const char* name;
+  const char* file;
+  rlim_t sizeLimit;  // 0: none
+};
+
+class FileErrorTest : public CalibrationProcedureTest, public ::testing::WithParamInterface<FileErrorCase> {};
+
+// An error of the calibration file, in reading the sets or in writing them
+// back, leaves the procedure without a confirm message.
+TEST_P(FileErrorTest, FileErrorSendsNoConfirmMessage) {
+  IRSensor sensor(0);
+  writeText("tarvio.calibration.yml", GetParam().file);
+  {
+    std::optional<FileSizeLimit> limit;
+    if (GetParam().sizeLimit > 0) {
+      limit.emplace(GetParam().sizeLimit);
+    }
+    EXPECT_THROW(IRSensorCalibration::calibrateSensors({&sensor}, 5.0F, true, "table"), std::runtime_error);
+  }
+  EXPECT_TRUE(states.empty());
+  EXPECT_EQ(tarvio::testing::readText("tarvio.calibration.yml"), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileErrorTest,
+    ::testing::Values(FileErrorCase{"Unreadable", "root: [broken\n", 0},
+                      FileErrorCase{"Unwritable",
+                                    "root:\n  ir-calibration:\n    table_port0:\n      white_tresh: 120\n"
+                                    "      black_tresh: 880\n",
+                                    16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CalibrationProcedureTest, StoredSetsForNoSensorsConfirmAnEmptyList) {
   EXPECT_TRUE(IRSensorCalibration::calibrateSensors({}, 5.0F, true, "default"));
   EXPECT_EQ(states, std::vector<std::string>{R"({"type":"IR","state":"confirm","sensors":[]})"});
@@ -148,6 +231,35 @@ TEST_F(CalibrationProcedureTest, DurationMustBeFinite) {
     EXPECT_THROW(IRSensorCalibration::collectValues({&sensor}, duration), std::invalid_argument);
   }
   EXPECT_EQ(IRSensorCalibration::collectValues({&sensor}, -3.0F), std::vector<std::vector<float>>{{}});
+}
+
+// A sensor whose readings the test chooses: they repeat the given pattern.
+class PatternSensor : public IRSensor {
+ public:
+  PatternSensor(int port, std::vector<int> pattern) : IRSensor(port), pattern_(std::move(pattern)) {}
+  int read() const override { return pattern_[reads_++ % pattern_.size()]; }
+
+ private:
+  std::vector<int> pattern_;
+  mutable std::size_t reads_ = 0;
+};
+
+// The first sensor keeps what it learnt; the attempt fails as a whole.
+TEST_F(CalibrationProcedureTest, FailureAtTheSecondSensorKeepsTheFirstAndStoresNothing) {
+  PatternSensor left(0, {100, 900});
+  PatternSensor right(1, {500});
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(IRSensorCalibration::calibrateSensors({&left, &right}, 0.3F, false, "table"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(log.find("Calibration aborted: insufficient sensor range (0.000000)."), std::string::npos) << log;
+  EXPECT_TRUE(left.isCalibrated());
+  EXPECT_EQ(left.whiteThreshold(), 100);
+  EXPECT_EQ(left.blackThreshold(), 900);
+  EXPECT_FALSE(right.isCalibrated());
+  EXPECT_EQ(states, (std::vector<std::string>{kReadData, kRetrying}));
+  EXPECT_FALSE(std::filesystem::exists("tarvio.calibration.yml"));
 }
 
 // A robot on a simulated table whose two front line sensors (analog ports 0 and

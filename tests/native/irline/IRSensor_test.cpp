@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ std::vector<float> repeated(std::initializer_list<std::pair<float, int>> groups)
   return values;
 }
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr const char* kNonFinite = "Calibration aborted: non-finite sensor value.";
+
 class CalibrateTest : public IRSensorTest, public ::testing::WithParamInterface<CalibrateCase> {};
 
 TEST_P(CalibrateTest, SplitsOrAbortsWithItsReason) {
@@ -147,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         CalibrateCase{"CentroidsTooClose", {100, 650}, false,
                       "Calibration aborted: centroids too close (white=100.000000, black=650.000000, "
                       "separation=550.000000, range=550.000000)."},
+        // NaN would pass the range and separation tests; infinities would become thresholds.
+        CalibrateCase{"NaNAmongValues", {kNaN, 0, 1000}, false, kNonFinite},
+        CalibrateCase{"OnlyNaN", {kNaN, kNaN}, false, kNonFinite},
+        CalibrateCase{"InfinityAmongValues", {0, 1000, kInfinity}, false, kNonFinite},
+        CalibrateCase{"NegativeInfinityAmongValues", {-kInfinity, 0, 1000}, false, kNonFinite},
         CalibrateCase{"TwoClearGroups", repeated({{100, 200}, {900, 200}}), true,
                       "modules/libtvo-irline/src/IRSensor] Calibration successful (port 2): "
                       "whiteThreshold=100.000000, blackThreshold=900.000000, separation=800.000000, "

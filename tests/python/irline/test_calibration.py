@@ -126,6 +126,30 @@ def test_missing_stored_set_fails_and_stores_nothing(capfd, calibration_path, st
     assert calibration_path.read_text() == text
 
 
+@pytest.mark.parametrize(
+    "white, black, error",
+    [
+        (".nan", 880, None),
+        (120, ".inf", None),
+        ("-.inf", 880, None),
+        ("dark", 880, RuntimeError),
+    ],
+)
+def test_unusable_stored_set_changes_no_sensor(white, black, error, capfd, calibration_path, store_ir_sets):
+    text = store_ir_sets({"lab_port0": (120, 880), "lab_port1": (white, black)})
+    sensors = [IRSensor(0), IRSensor(1)]
+    sensors[0].setCalibration(800.0, 200.0)
+    if error:
+        with pytest.raises(error):
+            IRSensorCalibration.calibrateSensors(sensors, usePre=True, set_name="lab")
+    else:
+        assert IRSensorCalibration.calibrateSensors(sensors, usePre=True, set_name="lab") is False
+        assert "Stored calibration for set 'lab_port1' holds a non-finite threshold." in capfd.readouterr().err
+    assert (sensors[0].whiteThreshold, sensors[0].blackThreshold) == (200.0, 800.0)
+    assert not sensors[1].isCalibrated()
+    assert calibration_path.read_text() == text
+
+
 def test_flow_style_file_is_rewritten_in_block_style(calibration_path):
     calibration_path.write_text(
         "team: {name: rovers, members: [ada, bo]}\n"

@@ -1,3 +1,6 @@
+import math
+
+import numpy
 import pytest
 
 from tarvio import hal
@@ -74,6 +77,29 @@ def test_calibration_aborts(values, message, capfd):
     assert sensor.calibrate(values) is False
     assert message in capfd.readouterr().err
     assert not sensor.isCalibrated()
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        [math.nan, 0.0, 1000.0],
+        [0.0, 1000.0, math.inf],
+        [-math.inf, 0.0, 1000.0],
+        numpy.array([0.0, numpy.nan, 1000.0] * 50),
+        [0.0, 1000.0, 1e300],  # too large for the sensor's single precision: infinite
+    ],
+)
+def test_calibration_refuses_non_finite_values(values, capfd):
+    fresh = IRSensor(2)
+    assert fresh.calibrate(values) is False
+    assert not fresh.isCalibrated()
+    calibrated = IRSensor(3)
+    calibrated.setCalibration(800.0, 200.0)
+    assert calibrated.calibrate(values) is False
+    assert (calibrated.whiteThreshold, calibrated.blackThreshold) == (200.0, 800.0)
+    err = capfd.readouterr().err
+    assert err.count("Calibration aborted: non-finite sensor value.") == 2
+    assert "Calibration successful" not in err
 
 
 def test_calibration_takes_the_cluster_centres(capfd):

@@ -36,8 +36,8 @@ class IRSensor : public libtvo::hal::analog::AnalogSensor {
   float probabilityOfWhite() const;
 
   // Splits the values into a light and a dark cluster and takes their centres as
-  // thresholds. Too little range or too close centres leave the sensor as it
-  // was, warn and return false.
+  // thresholds. A value that is NaN or infinite, too little range or too close
+  // centres leave the sensor as it was, warn and return false.
   bool calibrate(const std::vector<float>& values);
 
   static float mean(const std::vector<float>& values);

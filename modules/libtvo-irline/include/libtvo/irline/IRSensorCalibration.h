@@ -22,7 +22,8 @@ class IRSensorCalibration {
                                                        float durationSeconds);
 
   // With usePre the sensors take their stored sets instead of sampling; a
-  // missing set fails the attempt. Each sensor's set is set_name + "_port" + port.
+  // missing set, or one holding a NaN or infinite threshold, fails the attempt.
+  // Each sensor's set is set_name + "_port" + port.
   static bool calibrateSensors(const std::vector<IRSensor*>& sensors, float durationSeconds, bool usePre,
                                const std::string& set_name);
 
