@@ -15,14 +15,19 @@ double bound(double value, double low, double high) { return std::max(std::min(v
 PidController::PidController(PidConfig config) : config_(config) {}
 
 double PidController::update(double error, double dt) {
-  const bool validStep = std::isfinite(dt) && dt > 0.0;
+  // A sample without a usable period or with an error that is not finite adds no
+  // state, so one bad value does not poison the steps after it.
+  const bool validStep = std::isfinite(dt) && dt > 0.0 && std::isfinite(error);
   if (validStep) {
     if (std::abs(error) > config_.integral_deadband) {
       integral_ = bound(integral_ + error * dt, -config_.integral_max, config_.integral_max);
     }
     if (hasPrevious_) {
+      // A tiny period can overflow the difference quotient; that sample is left out.
       const double raw = (error - previousError_) / dt;
-      derivative_ += config_.derivative_lpf_alpha * (raw - derivative_);
+      if (std::isfinite(raw)) {
+        derivative_ += config_.derivative_lpf_alpha * (raw - derivative_);
+      }
     }
     previousError_ = error;
     hasPrevious_ = true;

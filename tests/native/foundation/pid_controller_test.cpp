@@ -62,6 +62,32 @@ TEST(PidController, InvalidTimeStepsAddNoState) {
   }
 }
 
+class PidControllerBadError : public ::testing::TestWithParam<double> {};
+
+// An error that is not finite is skipped like an invalid period: the steps after it
+// continue from the state before it instead of staying NaN until reset.
+TEST_P(PidControllerBadError, IsSkippedAndLeavesTheStateAlone) {
+  PidController pid(config(1.0, 1.0, 1.0));
+  EXPECT_DOUBLE_EQ(pid.update(1.0, 0.1), 1.1);
+  pid.update(GetParam(), 0.1);
+  EXPECT_DOUBLE_EQ(pid.getIntegral(), 0.1);
+  EXPECT_DOUBLE_EQ(pid.getDerivative(), 0.0);
+  EXPECT_DOUBLE_EQ(pid.update(1.0, 0.1), 1.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PidControllerBadError,
+                         ::testing::Values(std::nan(""), std::numeric_limits<double>::infinity(),
+                                           -std::numeric_limits<double>::infinity()));
+
+TEST(PidController, OverflowingDerivativeSampleIsLeftOut) {
+  PidController pid(config(0.0, 0.0, 1.0));
+  pid.update(0.0, 0.1);
+  // 1 / 1e-310 overflows: no derivative sample, the error is still the new reference.
+  EXPECT_DOUBLE_EQ(pid.update(1.0, 1e-310), 0.0);
+  EXPECT_DOUBLE_EQ(pid.getDerivative(), 0.0);
+  EXPECT_DOUBLE_EQ(pid.update(1.0, 0.1), 0.0);
+}
+
 TEST(PidController, SetGainsKeepsState) {
   PidController pid(config(1.0, 1.0, 0.0));
   pid.update(1.0, 1.0);
