@@ -19,6 +19,9 @@ constexpr double kCommandRateHz = 200.0;
 // An encoder step of more than five wheel revolutions is a glitch, not motion.
 constexpr double kPlausibleRevolutions = 5.0;
 constexpr double kFallbackPlausibleTicks = 500000.0;
+// No control loop runs faster than this; a few encoder ticks divided by a shorter
+// period give absurd speeds (about 1e308 rad/s for 1e-310 s).
+constexpr double kShortestPeriod = 1e-6;
 
 // Wheel speed to the motor's command unit, rounded half away from zero. Huge and
 // infinite speeds saturate to the int range; NaN commands nothing.
@@ -69,7 +72,9 @@ void MotorAdapter::setVelocity(double w_ref, double dt, bool* saturated) {
 }
 
 void MotorAdapter::updateEncoderVelocity(double dt) {
-  if (motor_ == nullptr || dt <= 0.0) {
+  // Not a usable period (not a number, infinite, not positive, or too short to divide
+  // by): the reading is skipped and the filter keeps its state.
+  if (motor_ == nullptr || !(dt >= kShortestPeriod) || !std::isfinite(dt)) {
     return;
   }
   const long long current = motor_->getPosition();
@@ -93,6 +98,12 @@ void MotorAdapter::updateEncoderVelocity(double dt) {
   }
   prevTicks_ = current;
   const double raw = ticksToRad * static_cast<double>(delta) / dt;
+  // A speed that is not finite (from a ticks_to_rad that is not finite) is treated
+  // like an implausible jump, so the filter never holds it.
+  if (!std::isfinite(raw)) {
+    velocity_ = 0.0;
+    return;
+  }
   double alpha = calibration.vel_lpf_alpha;
   if (alpha < 0.0) {
     alpha = 0.0;

@@ -23,6 +23,13 @@ class SpeedModeOn {
   SpeedModeOn& operator=(const SpeedModeOn&) = delete;
 };
 
+// A baseline reading, then 10 ticks in 10 ms: the adapter has a speed.
+void startMoving(MotorAdapter& adapter, FakeMotor& motor) {
+  adapter.updateEncoderVelocity(0.01);
+  motor.position += 10;
+  adapter.updateEncoderVelocity(0.01);
+}
+
 struct CommandCase {
   double w_ref;
   int expected;
@@ -153,6 +160,65 @@ TEST(MotorAdapter, ZeroOrNegativeStepChangesNothing) {
   EXPECT_EQ(motor.positionReads, 0);
 }
 
+// Periods that are not a positive finite number, or shorter than a microsecond, skip
+// the reading: dividing a few ticks by 1e-310 s gave about 1e308 rad/s. The next real
+// step measures the whole movement since the last reading.
+struct PeriodCase {
+  const char* name;
+  double dt;
+  bool read;
+};
+
+class MotorAdapterPeriod : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(MotorAdapterPeriod, UnusablePeriodSkipsTheReading) {
+  FakeMotor motor;
+  MotorAdapter adapter(&motor);
+  startMoving(adapter, motor);
+  const double before = adapter.getVelocity();
+  const int reads = motor.positionReads;
+  motor.position = 14;
+  adapter.updateEncoderVelocity(GetParam().dt);
+  if (GetParam().read) {
+    EXPECT_EQ(motor.positionReads, reads + 1);
+    return;
+  }
+  EXPECT_EQ(motor.positionReads, reads);
+  EXPECT_EQ(adapter.getVelocity(), before);
+  adapter.updateEncoderVelocity(0.01);
+  EXPECT_NEAR(adapter.getVelocity(), 0.5 * before + 0.5 * 4 * kTicksToRad / 0.01, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MotorAdapterPeriod,
+                         ::testing::Values(PeriodCase{"NaN", std::numeric_limits<double>::quiet_NaN(), false},
+                                           PeriodCase{"Infinite", kInf, false},
+                                           PeriodCase{"NegativeInfinite", -kInf, false},
+                                           PeriodCase{"Subnormal", 1e-310, false},
+                                           PeriodCase{"HalfAMicrosecond", 5e-7, false},
+                                           PeriodCase{"OneMicrosecond", 1e-6, true},
+                                           PeriodCase{"OneHour", 3600.0, true}),
+                         [](const ::testing::TestParamInfo<PeriodCase>& info) { return info.param.name; });
+
+class MotorAdapterTicksToRad : public ::testing::TestWithParam<double> {};
+
+// A speed that is not finite resyncs like an implausible jump: the filter drops to 0
+// and recovers once the calibration is sound again, instead of holding NaN for good.
+TEST_P(MotorAdapterTicksToRad, NonFiniteSpeedIsNeverFiltered) {
+  FakeMotor motor;
+  motor.calibration.ticks_to_rad = GetParam();
+  MotorAdapter adapter(&motor);
+  adapter.updateEncoderVelocity(0.01);
+  adapter.updateEncoderVelocity(0.01);
+  EXPECT_EQ(adapter.getVelocity(), 0.0);
+  motor.calibration.ticks_to_rad = kTicksToRad;
+  motor.position = 10;
+  adapter.updateEncoderVelocity(0.01);
+  EXPECT_NEAR(adapter.getVelocity(), 0.5 * 10 * kTicksToRad / 0.01, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MotorAdapterTicksToRad,
+                         ::testing::Values(kInf, std::numeric_limits<double>::quiet_NaN()));
+
 TEST(MotorAdapter, ResetTrackingTakesANewBaseline) {
   FakeMotor motor;
   motor.calibration.vel_lpf_alpha = 1.0;
@@ -181,9 +247,7 @@ TEST(MotorAdapter, SpeedModeSendsTheCommandButLeavesTheEncoderAlone) {
   FakeMotor motor;
   motor.calibration.vel_lpf_alpha = 1.0;
   MotorAdapter adapter(&motor);
-  adapter.updateEncoderVelocity(0.01);
-  motor.position = 10;
-  adapter.updateEncoderVelocity(0.01);
+  startMoving(adapter, motor);
   const double before = adapter.getVelocity();
   const int reads = motor.positionReads;
   SpeedModeOn speedMode;

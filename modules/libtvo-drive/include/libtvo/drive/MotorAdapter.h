@@ -18,6 +18,7 @@ class MotorAdapter {
   // over dt. saturated, when given, is set to false: the command saturates to the
   // motor's range instead of being flagged.
   void setVelocity(double w_ref, double dt, bool* saturated);
+  // A dt that is not a finite period of at least a microsecond skips the reading.
   void updateEncoderVelocity(double dt);
 
   // Filtered wheel speed, rad/s.
