@@ -5,8 +5,11 @@
 #include "../support/FakeKinematics.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -202,6 +205,85 @@ TEST_F(DriveTest, ZeroStepStillCommandsWithoutIntegrating) {
   EXPECT_DOUBLE_EQ(kinematics->commands[1].velocity.vx, 0.0);
   EXPECT_DOUBLE_EQ(kinematics->commands[1].dt, 0.0);
 }
+
+// One measurement that is not finite (the gyro or the encoder estimate) in a closed
+// loop: that step commands nothing on the axis it feeds (it used to command an
+// infinite speed), and no later step carries it.
+struct BadMeasurementCase {
+  const char* name;
+  void (*spoil)(FakeKinematics&, FakeImu&);
+  int axis;  // 0 vx, 1 vy, 2 wz
+};
+
+class DriveBadMeasurementTest : public DriveTest, public ::testing::WithParamInterface<BadMeasurementCase> {
+ protected:
+  static constexpr int kSteps = 30;
+  static constexpr int kBadStep = 10;
+
+  // A plant that reaches 80 % of the last command; a wheel told NaN stands still.
+  std::vector<ChassisVelocity> runLoop(bool spoiled) {
+    ChassisVelocityControlConfig config;
+    for (auto* axis : {&config.vx, &config.vy, &config.wz}) {
+      axis->pid = {0.5, 2.0, 0.01};
+    }
+    kinematics->commands.clear();
+    Drive drive = makeDrive(config);
+    drive.setVelocity({0.2, -0.1, 0.5});
+    std::vector<ChassisVelocity> sent;
+    ChassisVelocity response;
+    for (int step = 0; step < kSteps; ++step) {
+      kinematics->estimate = response;
+      imu.gyro[2] = static_cast<float>(response.wz);
+      if (spoiled && step == kBadStep) {
+        GetParam().spoil(*kinematics, imu);
+      }
+      drive.update(0.01);
+      sent.push_back(kinematics->commands.back().velocity);
+      const auto follow = [](double command) { return std::isnan(command) ? 0.0 : 0.8 * command; };
+      response = {follow(sent.back().vx), follow(sent.back().vy), follow(sent.back().wz)};
+    }
+    return sent;
+  }
+};
+
+double component(const ChassisVelocity& v, int axis) { return axis == 0 ? v.vx : axis == 1 ? v.vy : v.wz; }
+
+TEST_P(DriveBadMeasurementTest, CommandsNothingOnceAndRecovers) {
+  const std::vector<ChassisVelocity> finite = runLoop(false);
+  const std::vector<ChassisVelocity> spoiled = runLoop(true);
+  for (int step = 0; step < kSteps; ++step) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const double command = component(spoiled[step], axis);
+      if (step == kBadStep && axis == GetParam().axis) {
+        EXPECT_TRUE(std::isnan(command)) << "axis " << axis;
+        continue;
+      }
+      EXPECT_TRUE(std::isfinite(command)) << "step " << step << " axis " << axis;
+    }
+  }
+  // Back on the finite loop, but for the one step it lost (within 1 %).
+  for (int axis = 0; axis < 3; ++axis) {
+    const double expected = component(finite.back(), axis);
+    EXPECT_NEAR(component(spoiled.back(), axis), expected, 0.01 * std::abs(expected)) << "axis " << axis;
+  }
+}
+
+constexpr double kNaNValue = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfValue = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Drive, DriveBadMeasurementTest,
+    ::testing::Values(
+        BadMeasurementCase{"NaNGyro", [](FakeKinematics&, FakeImu& imu) { imu.gyro[2] = std::nanf(""); }, 2},
+        BadMeasurementCase{"InfiniteGyro",
+                           [](FakeKinematics&, FakeImu& imu) {
+                             imu.gyro[2] = std::numeric_limits<float>::infinity();
+                           },
+                           2},
+        BadMeasurementCase{"NaNEncoderVx", [](FakeKinematics& k, FakeImu&) { k.estimate.vx = kNaNValue; }, 0},
+        BadMeasurementCase{"InfiniteEncoderVy", [](FakeKinematics& k, FakeImu&) { k.estimate.vy = -kInfValue; },
+                           1}),
+    [](const ::testing::TestParamInfo<BadMeasurementCase>& info) { return info.param.name; });
 
 TEST_F(DriveTest, QueriesAndPowerCommandsGoToTheKinematics) {
   Drive drive = makeDrive();

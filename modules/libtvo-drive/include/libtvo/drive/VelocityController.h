@@ -21,7 +21,9 @@ class VelocityController {
   foundation::PidGains& gains() { return gains_; }
   foundation::Feedforward& ff() { return ff_; }
 
-  // One control step; returns the clamped output. saturated may be null.
+  // One control step; returns the clamped output, or NaN (command nothing) when the
+  // output is NaN or is infinite because an input or gain is not finite. saturated may
+  // be null.
   double compute(double w_ref, double a_ref, double w_meas, double dt, double u_max, bool* saturated);
 
   void reset();
