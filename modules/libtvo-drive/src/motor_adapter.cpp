@@ -1,5 +1,7 @@
 #include <libtvo/drive/MotorAdapter.h>
 
+#include "control_period.h"
+
 #include <libtvo/foundation/log.h>
 #include <libtvo/hal/motor/IMotor.h>
 #include <mervak/SpeedModeContext.h>
@@ -19,9 +21,6 @@ constexpr double kCommandRateHz = 200.0;
 // An encoder step of more than five wheel revolutions is a glitch, not motion.
 constexpr double kPlausibleRevolutions = 5.0;
 constexpr double kFallbackPlausibleTicks = 500000.0;
-// No control loop runs faster than this; a few encoder ticks divided by a shorter
-// period give absurd speeds (about 1e308 rad/s for 1e-310 s).
-constexpr double kShortestPeriod = 1e-6;
 
 // Wheel speed to the motor's command unit, rounded half away from zero. Huge and
 // infinite speeds saturate to the int range; NaN commands nothing.
@@ -72,9 +71,8 @@ void MotorAdapter::setVelocity(double w_ref, double dt, bool* saturated) {
 }
 
 void MotorAdapter::updateEncoderVelocity(double dt) {
-  // Not a usable period (not a number, infinite, not positive, or too short to divide
-  // by): the reading is skipped and the filter keeps its state.
-  if (motor_ == nullptr || !(dt >= kShortestPeriod) || !std::isfinite(dt)) {
+  // Without a usable period the reading is skipped and the filter keeps its state.
+  if (motor_ == nullptr || !detail::isControlPeriod(dt)) {
     return;
   }
   const long long current = motor_->getPosition();

@@ -1,5 +1,7 @@
 #include <libtvo/drive/VelocityController.h>
 
+#include "control_period.h"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -19,9 +21,10 @@ VelocityController::VelocityController(foundation::PidGains gains, foundation::F
 
 double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt, double u_max,
                                    bool* saturated) {
-  // Only a positive finite step gives a derivative sample or integrates: an infinite
-  // one would put an infinity into the integral for good.
-  const bool timedStep = dt > 0.0 && std::isfinite(dt);
+  // Only a usable period gives a derivative sample or integrates: an infinite one
+  // would put an infinity into the integral for good, a tiny one an absurd derivative
+  // that takes thousands of steps to decay.
+  const bool timedStep = detail::isControlPeriod(dt);
   // A step without a usable sample (no time, a measurement that is not finite, or a
   // difference that overflows) counts as a zero sample, so no single bad value stays
   // in the filter. The last finite measurement stays the reference for the next step.

@@ -185,9 +185,9 @@ TEST(VelocityController, InfiniteOutputFromFiniteNumbersIsStillClamped) {
   EXPECT_FALSE(saturated);
 }
 
-// One bad step between two good ones acts like a step without time that repeats the
-// last good measurement: the integral and the stored measurement are kept and the
-// derivative filter only decays, so nothing of the bad number reaches later steps.
+// One bad step between two good ones acts like a step without time (with the last good
+// measurement when its own is not finite): the integral is kept and the derivative
+// filter only decays, so nothing of the bad number reaches later steps.
 struct BadStepCase {
   const char* name;
   double w_ref;
@@ -208,7 +208,7 @@ TEST_P(VelocityControllerBadStep, LeavesNoTraceInLaterSteps) {
   }
   const auto& bad = GetParam();
   withBadStep.compute(bad.w_ref, 0.0, bad.w_meas, bad.dt, kInf, nullptr);
-  withIdleStep.compute(1.0, 0.0, 0.4, 0.0, kInf, nullptr);
+  withIdleStep.compute(1.0, 0.0, std::isfinite(bad.w_meas) ? bad.w_meas : 0.4, 0.0, kInf, nullptr);
   for (double meas : {0.7, 0.9}) {
     const double expected = withIdleStep.compute(1.0, 0.0, meas, 0.1, kInf, nullptr);
     EXPECT_DOUBLE_EQ(withBadStep.compute(1.0, 0.0, meas, 0.1, kInf, nullptr), expected) << meas;
@@ -222,15 +222,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, VelocityControllerBadStep,
                                            BadStepCase{"NaNReference", kNaN, 0.4, 0.1},
                                            BadStepCase{"InfiniteReference", -kInf, 0.4, 0.1},
                                            BadStepCase{"NaNStep", 1.0, 0.4, kNaN},
-                                           BadStepCase{"InfiniteStep", 1.0, 0.4, kInf}),
+                                           BadStepCase{"InfiniteStep", 1.0, 0.4, kInf},
+                                           // No control loop runs faster than a microsecond.
+                                           BadStepCase{"HalfAMicrosecondStep", 1.0, 2.0, 5e-7},
+                                           BadStepCase{"SubnormalStep", 1.0, 2.0, 1e-310}),
                          [](const ::testing::TestParamInfo<BadStepCase>& info) { return info.param.name; });
 
 TEST(VelocityController, OverflowingDerivativeSampleIsLeftOut) {
   VelocityController controller({0.0, 0.0, 1.0}, {});
   EXPECT_NEAR(controller.compute(0.0, 0.0, 1.0, 1.0, kInf, nullptr), -0.3, 1e-12);
-  // (3 - 1) / 1e-310 overflows: no sample, the filter decays and 3.0 is stored.
-  EXPECT_NEAR(controller.compute(0.0, 0.0, 3.0, 1e-310, kInf, nullptr), -0.3 * 0.7, 1e-12);
-  EXPECT_NEAR(controller.compute(0.0, 0.0, 3.0, 1.0, kInf, nullptr), -0.3 * 0.7 * 0.7, 1e-12);
+  // 1e303 / 1e-6 overflows: no sample, the filter decays and 1e303 is stored.
+  EXPECT_NEAR(controller.compute(0.0, 0.0, 1e303, 1e-6, kInf, nullptr), -0.3 * 0.7, 1e-12);
+  EXPECT_NEAR(controller.compute(0.0, 0.0, 1e303, 1.0, kInf, nullptr), -0.3 * 0.7 * 0.7, 1e-12);
+}
+
+TEST(VelocityController, MicrosecondStepIsAControlStep) {
+  VelocityController controller({0.0, 1.0, 1.0}, {});
+  // The derivative sample (1 - 0) / 1e-6 is filtered in, and the step integrates.
+  EXPECT_NEAR(controller.compute(2.0, 0.0, 1.0, 1e-6, kInf, nullptr), -0.3e6, 1e-6);
+  EXPECT_NEAR(integralOf(controller), 1e-6, 1e-18);
 }
 
 // A finite loop through every branch (integration, saturation without integration,

@@ -29,12 +29,12 @@ def open_loop():
     return drive.ChassisVelocityControlConfig()
 
 
-def encoder_pi():
-    """PI on vx and vy against the encoders; the turn axis stays open so that the gyro's
+def encoder_pid():
+    """PID on vx and vy against the encoders; the turn axis stays open so that the gyro's
     random noise does not reach the commands."""
     config = drive.ChassisVelocityControlConfig()
     for axis in (config.vx, config.vy):
-        axis.pid = fd.PidGains(0.5, 2.0, 0.0)
+        axis.pid = fd.PidGains(0.5, 2.0, 0.001)
     return config
 
 
@@ -90,7 +90,7 @@ def run_loop(config, bad_step, capfd):
     return commands, pose, estimate
 
 
-@pytest.mark.parametrize("config", [open_loop, encoder_pi], ids=["open_loop", "encoder_pi"])
+@pytest.mark.parametrize("config", [open_loop, encoder_pid], ids=["open_loop", "encoder_pid"])
 @pytest.mark.parametrize(
     "bad_step",
     [
