@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -220,6 +221,82 @@ TEST_P(ReversingSlide, KeepsFacingTheNearerWallDirection) {
 INSTANTIATE_TEST_SUITE_P(Headings, ReversingSlide,
                          testing::Values(ReversingCase{0.0f, 0.0f}, ReversingCase{0.2f, 0.0f},
                                          ReversingCase{-0.3f, 0.0f}, ReversingCase{3.0f, 3.1415927f}));
+
+// Face contacts with long walls, pinned bit for bit: sliding along a wall and being
+// pushed out of one must not drift by a rounding step when the box test changes.
+struct PinnedWalk {
+  const char* label;
+  Pose2D start;
+  Pose2D goal;
+  MapSegment wall;
+  std::size_t pathSize;
+  Pose2D middle;  // path[pathSize / 2]
+  Pose2D last;
+};
+
+std::ostream& operator<<(std::ostream& out, const PinnedWalk& c) { return out << c.label; }
+
+class LongWallSlide : public testing::TestWithParam<PinnedWalk> {};
+
+void expectSamePose(const Pose2D& actual, const Pose2D& expected) {
+  EXPECT_EQ(actual.x, expected.x);
+  EXPECT_EQ(actual.y, expected.y);
+  EXPECT_EQ(actual.theta, expected.theta);
+}
+
+TEST_P(LongWallSlide, IsPinnedBitForBit) {
+  const auto& c = GetParam();
+  const auto path = collision::simulateSegment(c.start, c.goal, RobotConfig{}, {c.wall});
+  ASSERT_EQ(path.size(), c.pathSize);
+  expectSamePose(path[c.pathSize / 2], c.middle);
+  expectSamePose(path.back(), c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walls, LongWallSlide,
+    testing::Values(PinnedWalk{"level", {50, 28, 0.3f}, {80, 45, 0.3f}, wall(0, 40, 100, 40), 31,
+                               {65.7400436f, 28.7422905f, 0.0f}, {80.0f, 28.7422905f, 0.0f}},
+                    PinnedWalk{"oblique", {120, 40, 1.3f}, {150, 90, 1.3f}, wall(10, 20, 290, 130), 50,
+                               {138.009125f, 56.7487221f, 0.37433362f}, {159.713379f, 65.2753906f, 0.37433362f}},
+                    PinnedWalk{"oblique reversing", {150, 40, -2.0f}, {110, 80, -2.0f}, wall(10, 20, 290, 130), 36,
+                               {136.564957f, 53.4350433f, -2.0f}, {121.70295f, 50.2106438f, -2.76725912f}},
+                    PinnedWalk{"far border", {370, 100, 0.2f}, {398, 60, 0.2f}, wall(400, 0, 400, 200), 47,
+                               {383.762939f, 80.338501f, 0.2f}, {389.391388f, 60.0000839f, 1.57079637f}}));
+
+struct PinnedPushOut {
+  const char* label;
+  Pose2D pose;
+  Vec2 motion;
+  MapSegment wall;
+  Vec2 normal;
+  Vec2 tangent;
+  float penetration;
+  Pose2D resolved;
+};
+
+std::ostream& operator<<(std::ostream& out, const PinnedPushOut& c) { return out << c.label; }
+
+class LongWallPushOut : public testing::TestWithParam<PinnedPushOut> {};
+
+TEST_P(LongWallPushOut, IsPinnedBitForBit) {
+  const auto& c = GetParam();
+  const auto info = collision::findCollision(c.pose, c.motion, RobotConfig{}, {c.wall});
+  ASSERT_TRUE(info.hit);
+  EXPECT_EQ(info.normal.x, c.normal.x);
+  EXPECT_EQ(info.normal.y, c.normal.y);
+  EXPECT_EQ(info.tangent.x, c.tangent.x);
+  EXPECT_EQ(info.tangent.y, c.tangent.y);
+  EXPECT_EQ(info.penetration, c.penetration);
+  expectSamePose(collision::resolveAgainstWall(c.pose, info, RobotConfig{}), c.resolved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walls, LongWallPushOut,
+    testing::Values(PinnedPushOut{"oblique", {131, 58, 1.1f}, {0, 0}, wall(10, 20, 290, 130),
+                                  {0.365652353f, -0.930751443f}, {0.930751443f, 0.365652353f}, 3.82984161f,
+                                  {132.400391f, 54.4353714f, 1.1f}},
+                    PinnedPushOut{"far", {385, 150.5f, -0.4f}, {1, 1}, wall(0, 160, 400, 160), {0, -1}, {1, 0},
+                                  2.29431343f, {385.0f, 148.205688f, -0.4f}}));
 
 TEST(SimulateSegment, PureRotationIsNotTestedAgainstWalls) {
   // Turned by 45 degrees the box reaches past the wall, yet the turn completes.

@@ -55,6 +55,54 @@ def test_robot_reversing_into_a_wall_keeps_facing_forward(sim, walled_world):
     assert world.pose.y < 12.0
 
 
+# Slides along the table border and the push-outs on the way, pinned bit for bit: a
+# face contact with a long wall must come out exactly as it always has.
+@pytest.mark.parametrize(
+    "mecanum, start, percents, ticks, middle, end",
+    [
+        (
+            False,
+            (100, 50, 1.2),
+            (60, 60),
+            60,
+            (109.97718811035156, 75.66285705566406, 1.2000000476837158),
+            (133.4197235107422, 88.35043334960938, 0.0),
+        ),
+        (
+            False,
+            (100, 14, 0.3),
+            (-60, -60),
+            40,
+            (83.6593246459961, 11.257710456848145, 0.0),
+            (62.147029876708984, 11.257710456848145, 0.0),
+        ),
+        (
+            True,
+            (60, 20, 2.5),
+            (50, 70, 70, 50),
+            120,
+            (17.970781326293945, 63.86269760131836, 2.5),
+            (9.180001258850098, 91.0, 3.1415927410125732),
+        ),
+    ],
+    ids=["forward into the top", "reversing along the bottom", "mecanum into the left side and the corner"],
+)
+def test_slide_along_the_border_is_pinned(sim, walled_world, mecanum, start, percents, ticks, middle, end):
+    world = walled_world
+    if mecanum:
+        motors = sim.SimMotorMap()
+        motors.kind = sim.DrivetrainKind.MECANUM
+        world.configure(sim.RobotConfig(), motors)
+    world.set_pose(sim.Pose2D(*start))
+    command(world, *percents)
+    for _ in range(ticks):
+        world.tick(0.02)
+    trace = world.trace
+    pose = trace[len(trace) // 2]
+    assert (pose.x, pose.y, pose.theta) == middle
+    assert (world.pose.x, world.pose.y, world.pose.theta) == end
+
+
 def test_mecanum_robot_strafes_left_on_the_competition_table(sim, tmap, table_path):
     table = tmap.WorldMap()
     table.load(str(table_path("competition_v1.ftmap")))
