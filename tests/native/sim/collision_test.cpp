@@ -261,7 +261,23 @@ INSTANTIATE_TEST_SUITE_P(
                     PinnedWalk{"oblique reversing", {150, 40, -2.0f}, {110, 80, -2.0f}, wall(10, 20, 290, 130), 36,
                                {136.564957f, 53.4350433f, -2.0f}, {121.70295f, 50.2106438f, -2.76725912f}},
                     PinnedWalk{"far border", {370, 100, 0.2f}, {398, 60, 0.2f}, wall(400, 0, 400, 200), 47,
-                               {383.762939f, 80.338501f, 0.2f}, {389.391388f, 60.0000839f, 1.57079637f}}));
+                               {383.762939f, 80.338501f, 0.2f}, {389.391388f, 60.0000839f, 1.57079637f}},
+                    // Already turned along the wall, as after a slide: the box's side axis and
+                    // the wall's normal overlap equally up to rounding.
+                    PinnedWalk{"aligned with a steep wall",
+                               {238.352356f, 130.154053f, 2.80998015f},
+                               {231.702545f, 129.270905f, 2.80998015f},
+                               wall(291.827789f, 101.16478f, 8.17221069f, 198.83522f),
+                               7,
+                               {234.544159f, 130.4077f, 2.80998015f},
+                               {232.353653f, 131.161926f, 2.80998015f}},
+                    PinnedWalk{"aligned with a nearly level wall",
+                               {59.5999832f, 144.723938f, -0.052359838f},
+                               {65.748764f, 147.405823f, -0.052359838f},
+                               wall(0.205566406f, 157.850388f, 299.794434f, 142.149612f),
+                               7,
+                               {63.330555f, 145.5298f, -0.052359838f},
+                               {65.6440964f, 145.408554f, -0.052359838f}}));
 
 struct PinnedPushOut {
   const char* label;
