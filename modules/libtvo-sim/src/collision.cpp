@@ -12,6 +12,13 @@ using libtvo::map::MapSegment;
 namespace {
 
 constexpr float kEpsilon = 1e-6f;
+// A contact on one of the box's own axes replaces the wall's normal only when its
+// overlap is smaller by more than this, so that a face contact, where the two
+// overlaps agree up to rounding, keeps the wall's normal and direction.
+constexpr float kBoxAxisPreferenceCm = 1e-5f;
+// A contact normal whose slope against the wall stays within this counts as the
+// wall's own normal: both wall ends lie equally near the box along it.
+constexpr float kPerpendicularSlope = 1e-6f;
 constexpr float kMinWallWidthCm = 0.01f;
 constexpr float kMaxStepCm = 1.0f;
 constexpr float kMaxTurnStepRad = 0.0872664675f;  // 5 degrees
@@ -67,6 +74,31 @@ struct Box {
   }
 };
 
+// How far the wall reaches into the box along one of the box's own axes v (half-size
+// half), given the wall ends' positions along v relative to the box centre: the
+// least move that takes the box clear on either side, and the direction of that
+// move. A negative overlap means the axis separates the two.
+struct AxisOverlap {
+  float overlap;
+  Vec2 normal;
+};
+
+AxisOverlap overlapOnBoxAxis(Vec2 v, float half, float startAlongV, float endAlongV) {
+  const float low = std::min(startAlongV, endAlongV);
+  const float high = std::max(startAlongV, endAlongV);
+  const float towardMinus = half - low;  // moving the box along -v
+  const float towardPlus = high + half;  // moving the box along +v
+  if (towardMinus <= towardPlus) {
+    return {towardMinus, -v};
+  }
+  return {towardPlus, v};
+}
+
+// The box test. The wall's own axes come first; a segment and a box that overlap on
+// them may still lie apart on one of the box's axes (a wall end beside a turned box),
+// and near a wall end the least overlap can lie on a box axis: the contact then takes
+// that axis, so a robot meeting a wall end is stopped by it, and an end poking a
+// little into the robot's side pushes it only as far as the end reaches in.
 CollisionInfo collideBox(const Box& box, const MapSegment& wall) {
   CollisionInfo info;
   const Vec2 a = startOf(wall);
@@ -88,17 +120,51 @@ CollisionInfo collideBox(const Box& box, const MapSegment& wall) {
   if (!(extentN - kEpsilon > std::abs(dist))) {
     return info;
   }
+  // The wall ends relative to the box centre are -along·t - dist·n and
+  // (length - along)·t - dist·n; projecting them through the wall's frame keeps a
+  // face contact's numbers equal to the wall-normal ones up to rounding.
+  const auto onBoxAxis = [&](Vec2 v, float half) {
+    const float vt = dot(v, t);
+    const float vn = dot(v, n);
+    return overlapOnBoxAxis(v, half, -along * vt - dist * vn, (length - along) * vt - dist * vn);
+  };
+  const AxisOverlap onHeading = onBoxAxis(box.heading, box.halfLength);
+  const AxisOverlap onSide = onBoxAxis(box.side, box.halfWidth);
+  if (onHeading.overlap < 0.0f || onSide.overlap < 0.0f) {
+    return info;
+  }
   info.wall = wall;
   info.normal = dist >= 0.0f ? n : -n;
   info.tangent = t;
   info.penetration = extentN - std::abs(dist);
   info.hit = true;
+  const AxisOverlap& least = onSide.overlap < onHeading.overlap ? onSide : onHeading;
+  if (least.overlap < info.penetration - kBoxAxisPreferenceCm) {
+    info.normal = least.normal;
+    // The box axis across the normal, turned to run with the wall where it can.
+    const Vec2 across{-least.normal.y, least.normal.x};
+    info.tangent = dot(across, t) >= 0.0f ? across : -across;
+    info.penetration = least.overlap;
+  }
   return info;
 }
 
-// The push-out of resolveAgainstWall, for a box already built at the pose.
+// Whether a contact normal is the wall's own normal (rather than a box axis that
+// crosses the wall): a wall normal leaves both wall ends equally near the box.
+bool isWallNormal(const MapSegment& wall, Vec2 normal) {
+  const Vec2 e = endOf(wall) - startOf(wall);
+  const float length = norm(e);
+  return !(length > kEpsilon) || std::abs(dot(e, normal)) <= kPerpendicularSlope * length;
+}
+
+// The push-out of resolveAgainstWall, for a box already built at the pose: the gap
+// is measured from the wall end nearest the box along the normal, which for the
+// wall's own normal is its start.
 Vec2 pushedOut(const Box& box, Vec2 position, const CollisionInfo& info) {
-  const float gap = dot(box.centre - startOf(info.wall), info.normal) - box.extentAlong(info.normal);
+  const bool endIsNearer = !isWallNormal(info.wall, info.normal) &&
+                           dot(endOf(info.wall) - startOf(info.wall), info.normal) > 0.0f;
+  const Vec2 nearestEnd = endIsNearer ? endOf(info.wall) : startOf(info.wall);
+  const float gap = dot(box.centre - nearestEnd, info.normal) - box.extentAlong(info.normal);
   if (gap >= 0.0f) {
     return position;
   }
@@ -148,7 +214,11 @@ void walk(const Pose2D& start, const Pose2D& goal, const RobotConfig& config, co
         const Vec2 rest = r - (qOut - p);
         const Vec2 d = dot(rest, contact.tangent) >= 0.0f ? contact.tangent : -contact.tangent;
         const float slideLength = dot(rest, d);
-        const float heading = slideLength <= kEpsilon ? psi : slideHeading(contact.tangent, psi);
+        // Only a slide along the wall's face turns the robot to the wall; a contact on
+        // one of its own axes (a wall end) leaves its heading alone.
+        const bool alongTheFace = isWallNormal(contact.wall, contact.normal);
+        const float heading =
+            slideLength <= kEpsilon || !alongTheFace ? psi : slideHeading(contact.tangent, psi);
         const bool realMove = std::abs(qOut.x - p.x) > kEpsilon || std::abs(qOut.y - p.y) > kEpsilon ||
                               std::abs(wrapAngle(heading - theta)) > kEpsilon;
         if (realMove) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,11 +101,25 @@ TEST(BuildCollisionWalls, LayerBeyondTheLayersUsesTheFlatList) {
   EXPECT_EQ(collision::buildCollisionWalls(map, static_cast<std::size_t>(-1)).size(), 1u);
 }
 
-TEST(CollideWithWall, BoxEdgeOnTheLineIsNoHit) {
-  const RobotConfig robot;
-  EXPECT_FALSE(collision::collideWithWall({50, 31, 0}, robot, kWallAt40[0]).hit);
+// A labelled parameter, printed by its label in the test names.
+template <class T>
+struct Named {
+  const char* label;
+  T value;
+};
 
-  const auto info = collision::collideWithWall({50, 32, 0}, robot, kWallAt40[0]);
+template <class T>
+std::ostream& operator<<(std::ostream& out, const Named<T>& c) {
+  return out << c.label;
+}
+
+class FaceContact : public testing::TestWithParam<Named<MapSegment>> {};
+
+TEST_P(FaceContact, BoxEdgeOnTheLineIsNoHit) {
+  const RobotConfig robot;
+  EXPECT_FALSE(collision::collideWithWall({50, 31, 0}, robot, GetParam().value).hit);
+
+  const auto info = collision::collideWithWall({50, 32, 0}, robot, GetParam().value);
   ASSERT_TRUE(info.hit);
   EXPECT_FLOAT_EQ(info.normal.x, 0.0f);
   EXPECT_FLOAT_EQ(info.normal.y, -1.0f);
@@ -112,6 +128,12 @@ TEST(CollideWithWall, BoxEdgeOnTheLineIsNoHit) {
   EXPECT_FLOAT_EQ(info.penetration, 1.0f);
   expectPose(collision::resolveAgainstWall({50, 32, 0}, info, robot), 50, 31, 0);
 }
+
+// Against a wall shorter than the box, the wall's normal and the box's side axis
+// overlap equally, and the tie goes to the wall: the same contact as a long wall's.
+INSTANTIATE_TEST_SUITE_P(Walls, FaceContact,
+                         testing::Values(Named<MapSegment>{"long wall", kWallAt40[0]},
+                                         Named<MapSegment>{"wall shorter than the box", wall(45, 40, 55, 40)}));
 
 TEST(CollideWithWall, BoxWhollyPastAWallEndIsNoHit) {
   const RobotConfig robot;
@@ -128,6 +150,35 @@ TEST(CollideWithWall, RotationCentreOffsetMovesTheBox) {
   ASSERT_TRUE(info.hit);
   EXPECT_FLOAT_EQ(info.penetration, 1.0f);
 }
+
+// A wall end meets the box: the wall (70, 52.6) -> (150, 52.6), running through the
+// upper part of an 18 x 18 robot centred at y = 50, in either direction.
+const MapSegment kEndAhead = wall(70, 52.6f, 150, 52.6f);
+const MapSegment kEndAheadReversed = wall(150, 52.6f, 70, 52.6f);
+
+TEST(CollideWithWall, WallEndBesideATurnedBoxIsNoHit) {
+  // On the wall's own axes the turned box reaches past the line; on its own side
+  // axis it stays 1.6 cm short of the wall end.
+  EXPECT_FALSE(collision::collideWithWall({50, 45, 0.785398f}, RobotConfig{}, wall(0, 50, 40, 50)).hit);
+  EXPECT_TRUE(collision::collideWithWall({47, 45, 0.785398f}, RobotConfig{}, wall(0, 50, 40, 50)).hit);
+}
+
+class WallEndAhead : public testing::TestWithParam<MapSegment> {};
+
+TEST_P(WallEndAhead, ContactIsOnTheBoxAxisAndPushesOutFromTheNearEnd) {
+  const RobotConfig robot;
+  EXPECT_FALSE(collision::collideWithWall({60.9f, 50, 0}, robot, GetParam()).hit);
+  const auto info = collision::collideWithWall({61.5f, 50, 0}, robot, GetParam());
+  ASSERT_TRUE(info.hit);
+  EXPECT_FLOAT_EQ(info.normal.x, -1.0f);
+  EXPECT_NEAR(info.normal.y, 0.0f, 1e-6f);
+  EXPECT_NEAR(info.tangent.x, 0.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(std::abs(info.tangent.y), 1.0f);
+  EXPECT_NEAR(info.penetration, 0.5f, 1e-5f);
+  expectPose(collision::resolveAgainstWall({61.5f, 50, 0}, info, robot), 61, 50, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, WallEndAhead, testing::Values(kEndAhead, kEndAheadReversed));
 
 TEST(ResolveAgainstWall, LeavesAPoseClearOfTheWallAlone) {
   const RobotConfig robot;
@@ -359,6 +410,152 @@ TEST(SimulateSegment, NonFiniteGoalsEndAtTheLimit) {
   EXPECT_LE(infinite.size(), 4000u);
   EXPECT_LE(nan.size(), 4000u);
 }
+
+TEST(SimulateSegment, StopsTouchingAWallEndAhead) {
+  for (const MapSegment& end : {kEndAhead, kEndAheadReversed}) {
+    const auto path = collision::simulateSegment({50, 50, 0}, {90, 50, 0}, RobotConfig{}, {end});
+    ASSERT_FALSE(path.empty());
+    expectPose(path.back(), 61, 50, 0);
+  }
+}
+
+TEST(SimulateSegment, SlideOffAWallEndKeepsTheHeading) {
+  // Driving up and right into the wall end, the robot is held back by it and slides
+  // up along its own front face, still facing +x.
+  const auto path = collision::simulateSegment({50, 50, 0}, {70, 60, 0}, RobotConfig{}, {kEndAhead});
+  ASSERT_FALSE(path.empty());
+  expectPose(path.back(), 61, 60, 0, 1e-3f);
+  for (const Pose2D& pose : path) {
+    EXPECT_EQ(pose.theta, 0.0f);
+  }
+}
+
+// Walks near short walls, checked against geometry computed here by brute force
+// rather than by the box test: how far the box at a pose would have to move, in the
+// best of all directions, to lie clear of the wall (0 when it is clear).
+double clearanceNeededCm(const Pose2D& pose, const RobotConfig& config, const MapSegment& w) {
+  const double c = std::cos(pose.theta);
+  const double s = std::sin(pose.theta);
+  const double cx = pose.x - config.rotation_center_forward_cm * c + config.rotation_center_strafe_cm * s;
+  const double cy = pose.y - config.rotation_center_forward_cm * s - config.rotation_center_strafe_cm * c;
+  struct Point {
+    double x;
+    double y;
+  };
+  std::vector<Point> corners;
+  for (const double f : {-0.5, 0.5}) {
+    for (const double g : {-0.5, 0.5}) {
+      const double u = f * config.length_cm;
+      const double v = g * config.width_cm;
+      corners.push_back({cx + u * c - v * s, cy + u * s + v * c});
+    }
+  }
+  // Moving along direction a, the box is clear once its hindmost corner has passed
+  // the foremost wall end.
+  const auto moveAlong = [&](double a) {
+    const double dx = std::cos(a);
+    const double dy = std::sin(a);
+    double hindmost = INFINITY;
+    for (const Point& k : corners) {
+      hindmost = std::min(hindmost, k.x * dx + k.y * dy);
+    }
+    return std::max(w.start_x * dx + w.start_y * dy, w.end_x * dx + w.end_y * dy) - hindmost;
+  };
+  constexpr int kDirections = 360;
+  const double step = 2.0 * 3.14159265358979 / kDirections;
+  std::vector<double> coarse(kDirections);
+  for (int k = 0; k < kDirections; ++k) {
+    coarse[k] = moveAlong(k * step);
+  }
+  double best = INFINITY;
+  for (int k = 0; k < kDirections; ++k) {
+    if (coarse[k] > coarse[(k + 1) % kDirections] || coarse[k] > coarse[(k + kDirections - 1) % kDirections]) {
+      continue;
+    }
+    double low = (k - 1) * step;
+    double high = (k + 1) * step;
+    for (int i = 0; i < 60; ++i) {  // the distance is unimodal around a local minimum
+      const double m1 = low + (high - low) / 3;
+      const double m2 = high - (high - low) / 3;
+      if (moveAlong(m1) < moveAlong(m2)) {
+        high = m2;
+      } else {
+        low = m1;
+      }
+    }
+    best = std::min({best, coarse[k], moveAlong((low + high) / 2)});
+  }
+  return std::max(0.0, best);
+}
+
+// Uniform in [low, high) from the generator's raw output, the same on every
+// standard library.
+float uniform(std::mt19937& rng, float low, float high) {
+  return low + (high - low) * static_cast<float>(static_cast<double>(rng()) / 4294967296.0);
+}
+
+class WalkNearAShortWall : public testing::TestWithParam<Named<RobotConfig>> {};
+
+// A robot drives about near one short wall in steps of up to 1 cm, as the
+// simulation step does, in every direction a mecanum robot can move. No step may
+// move it further than it was sent plus the depth it was sent into the wall, and no
+// step may leave it deep in the wall. A wall end can stay scraping into the side of
+// a box that runs past it, since a contact that the motion runs along or leaves is
+// not counted; that scrape stays near one step.
+TEST_P(WalkNearAShortWall, MovesNoFurtherThanSentAndNeverEndsDeepInTheWall) {
+  constexpr float kScrapeCm = 1.5f;
+  constexpr double kRoundingCm = 1e-3;
+  const RobotConfig robot = GetParam().value;
+  std::mt19937 rng(2024);
+  double deepestEnd = 0.0;
+  for (int drive = 0; drive < 100; ++drive) {
+    const float angle = uniform(rng, -3.14159f, 3.14159f);
+    const float length = uniform(rng, 0.5f, 30.0f);
+    const Vec2 start{uniform(rng, 40, 60), uniform(rng, 40, 60)};
+    const MapSegment shortWall =
+        wall(start.x, start.y, start.x + length * std::cos(angle), start.y + length * std::sin(angle));
+    const Vec2 middle{(shortWall.start_x + shortWall.end_x) / 2, (shortWall.start_y + shortWall.end_y) / 2};
+    Pose2D pose;
+    do {
+      pose = {uniform(rng, 25, 75), uniform(rng, 25, 75), uniform(rng, -3.14159f, 3.14159f)};
+    } while (clearanceNeededCm(pose, robot, shortWall) > 0.0);
+    float direction = 0.0f;
+    float stepLength = 0.0f;
+    for (int step = 0; step < 60; ++step) {
+      if (step % 12 == 0) {  // a new command: about toward the wall, or along the robot's own axes
+        direction = uniform(rng, 0, 1) < 0.3f ? pose.theta + 1.5707964f * static_cast<float>(rng() % 4)
+                                              : std::atan2(middle.y - pose.y, middle.x - pose.x) +
+                                                    uniform(rng, -1.6f, 1.6f);
+        stepLength = uniform(rng, 0, 1);
+      }
+      const Pose2D goal{pose.x + stepLength * std::cos(direction), pose.y + stepLength * std::sin(direction),
+                        pose.theta};
+      const auto end = collision::simulateSegmentEnd(pose, goal, robot, {shortWall});
+      const Pose2D reached = end.value_or(pose);
+      const double moved = std::hypot(reached.x - pose.x, reached.y - pose.y);
+      ASSERT_LE(moved, stepLength + clearanceNeededCm(goal, robot, shortWall) + kRoundingCm)
+          << "drive " << drive << " step " << step;
+      const double depth = clearanceNeededCm(reached, robot, shortWall);
+      ASSERT_LE(depth, kScrapeCm) << "drive " << drive << " step " << step;
+      deepestEnd = std::max(deepestEnd, depth);
+      pose = reached;
+    }
+  }
+  RecordProperty("deepest_end_cm", std::to_string(deepestEnd));
+}
+
+RobotConfig offCentreRobot() {
+  RobotConfig robot;
+  robot.length_cm = 24;
+  robot.width_cm = 12;
+  robot.rotation_center_forward_cm = 5;
+  robot.rotation_center_strafe_cm = -2;
+  return robot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Robots, WalkNearAShortWall,
+                         testing::Values(Named<RobotConfig>{"default", RobotConfig{}},
+                                         Named<RobotConfig>{"long, narrow, turning off centre", offCentreRobot()}));
 
 struct RayCase {
   const char* label;

@@ -121,6 +121,72 @@ def test_mecanum_robot_strafes_left_on_the_competition_table(sim, tmap, table_pa
     assert pose.theta == pytest.approx(math.pi / 2, abs=1e-6)
 
 
+def configured_world(sim, mecanum):
+    world = sim.SimWorld()
+    if mecanum:
+        motors = sim.SimMotorMap()
+        motors.kind = sim.DrivetrainKind.MECANUM
+        world.configure(sim.RobotConfig(), motors)
+    return world
+
+
+def moved(before, after):
+    return math.hypot(after.x - before.x, after.y - before.y)
+
+
+@pytest.mark.parametrize(
+    "mecanum, heading, percents",
+    [(False, 0.0, (60, 60)), (True, math.pi / 2, (-60, 60, 60, -60))],
+    ids=["driving forward", "mecanum strafing right"],
+)
+def test_robot_meeting_a_wall_end_stops_touching_it(sim, make_map, mecanum, heading, percents):
+    # The wall's line runs through the robot's upper part; only its end is in the way.
+    world = configured_world(sim, mecanum)
+    world.set_map(make_map(walls=[(70, 52.6, 150, 52.6)], table=(200, 100)))
+    world.set_pose(sim.Pose2D(50, 50, heading))
+    command(world, *percents)
+    for _ in range(100):
+        world.tick(0.02)
+    pose = world.pose
+    assert pose.x == pytest.approx(61.0, abs=1e-3)  # the box's leading side on the wall end
+    assert pose.y == pytest.approx(50.0, abs=1e-6)
+    assert pose.theta == pytest.approx(heading, abs=1e-6)
+
+
+def test_wall_end_beside_a_turned_robot_leaves_it_alone(sim, make_map):
+    # Turned by 45 degrees, the robot reaches past the wall's line but stays clear of its end.
+    walled = sim.SimWorld()
+    walled.set_map(make_map(walls=[(0, 50, 40, 50)]))
+    free = sim.SimWorld()
+    for world in (walled, free):
+        world.set_pose(sim.Pose2D(50, 45, math.pi / 4))
+        command(world, 20, 20)
+    for _ in range(10):
+        walled.tick(0.02)
+        free.tick(0.02)
+        got, expected = walled.pose, free.pose
+        assert (got.x, got.y, got.theta) == pytest.approx((expected.x, expected.y, expected.theta), abs=1e-4)
+
+
+@pytest.mark.parametrize(
+    "percents, dt",
+    [((60, 0, 0, 60), 0.1), ((60, 0, 0, 60), 0.02), ((60, 60, 60, 60), 0.02)],
+    ids=["forward and left, long step", "forward and left", "forward"],
+)
+def test_wall_end_in_the_side_pushes_no_further_than_it_reaches(sim, make_map, percents, dt):
+    # Facing +y, the mecanum robot's left side is at x = 41; the wall end pokes 0.5 cm into it.
+    walled = configured_world(sim, mecanum=True)
+    walled.set_map(make_map(walls=[(0, 52.6, 41.5, 52.6)]))
+    free = configured_world(sim, mecanum=True)
+    start = sim.Pose2D(50, 50, math.pi / 2)
+    for world in (walled, free):
+        world.set_pose(start)
+        command(world, *percents)
+        world.tick(dt)
+    assert moved(start, walled.pose) <= moved(start, free.pose) + 0.5 + 1e-3
+    assert walled.pose.theta == pytest.approx(math.pi / 2, abs=1e-6)
+
+
 @pytest.fixture
 def ramp_world(sim, table_document, map_from_document):
     def build(bidirectional=True):

@@ -14,11 +14,15 @@ namespace libtvo::sim::collision {
 
 using WallList = std::vector<libtvo::map::MapSegment>;
 
+// A contact lies on the axis along which the wall reaches least far into the box:
+// the wall's normal for a face contact, or one of the box's own axes where a wall
+// end meets the box.
 struct CollisionInfo {
   libtvo::map::MapSegment wall;  // the wall that was hit
-  Vec2 normal;                   // unit normal of the wall line, toward the box centre
-  Vec2 tangent;                  // unit direction of the wall from its start to its end
-  float penetration = 0.0f;      // cm the box reaches past the wall line
+  Vec2 normal;                   // unit contact normal, toward the box centre
+  Vec2 tangent;                  // unit direction across the normal: for a contact on the
+                                 // wall's normal, the wall's direction from start to end
+  float penetration = 0.0f;      // cm the box reaches past the wall along the normal
   bool hit = false;              // the other fields mean nothing without a hit
 };
 
@@ -31,13 +35,14 @@ WallList buildCollisionWalls(const libtvo::map::WorldMap& map, std::size_t layer
 void buildCollisionWallsFromSegments(const std::vector<libtvo::map::MapSegment>& segments, float tableWidthCm,
                                      float tableHeightCm, WallList& out);
 
-// Box test against one wall.
+// Box test against one wall, on the wall's two axes and the box's own two.
 CollisionInfo collideWithWall(const Pose2D& pose, const RobotConfig& config, const libtvo::map::MapSegment& wall);
 // Deepest contact of the box at pose that the motion drives into (every contact when
 // the motion is zero).
 CollisionInfo findCollision(const Pose2D& pose, const Vec2& motion, const RobotConfig& config,
                             const WallList& walls);
-// The pose pushed out of the wall line of info, heading kept.
+// The pose pushed out along the normal of info, clear of the wall end nearest the box
+// along it (the whole wall line for the wall's own normal), heading kept.
 Pose2D resolveAgainstWall(const Pose2D& pose, const CollisionInfo& info, const RobotConfig& config);
 bool checkRobotCollision(const Pose2D& pose, const RobotConfig& config, const WallList& walls);
 
