@@ -98,7 +98,9 @@ void SegmentSet::clear() {
   onReachSquared_.clear();
 }
 
-void SegmentSet::add(const MapSegment& segment, float tolerance) {
+void SegmentSet::add(const MapSegment& segment, float tolerance) { addBefore(0, segment, tolerance); }
+
+void SegmentSet::addBefore(std::size_t behind, const MapSegment& segment, float tolerance) {
   const double ax = segment.start_x;
   const double ay = segment.start_y;
   const double dx = static_cast<double>(segment.end_x) - ax;
@@ -108,19 +110,23 @@ void SegmentSet::add(const MapSegment& segment, float tolerance) {
   const double magnitude = std::max({std::abs(ax), std::abs(ay), std::abs(static_cast<double>(segment.end_x)),
                                      std::abs(static_cast<double>(segment.end_y))});
   const bool finite = std::isfinite(magnitude);
-
-  segments_.push_back(segment);
-  tolerance_.push_back(tolerance);
-  startX_.push_back(ax);
-  startY_.push_back(ay);
-  directionX_.push_back(finite ? dx : 0.0);
-  directionY_.push_back(finite ? dy : 0.0);
-  inverseLengthSquared_.push_back(finite && lengthSquared > 0.0 ? 1.0 / lengthSquared : 0.0);
   // A segment with a non-finite end is never skipped.
   const double margin = finite ? kRelativeSlack * magnitude + kAbsoluteSlack : std::numeric_limits<double>::infinity();
-  margin_.push_back(margin);
   const double onReach = static_cast<double>(tolerance) + margin;
-  onReachSquared_.push_back(onReach * onReach);
+
+  const std::size_t position = segments_.size() - std::min(behind, segments_.size());
+  const auto put = [position](auto& values, auto value) {
+    values.insert(values.begin() + static_cast<std::ptrdiff_t>(position), value);
+  };
+  put(segments_, segment);
+  put(tolerance_, tolerance);
+  put(startX_, ax);
+  put(startY_, ay);
+  put(directionX_, finite ? dx : 0.0);
+  put(directionY_, finite ? dy : 0.0);
+  put(inverseLengthSquared_, finite && lengthSquared > 0.0 ? 1.0 / lengthSquared : 0.0);
+  put(margin_, margin);
+  put(onReachSquared_, onReach * onReach);
 }
 
 void SegmentSet::squaredDistances(double x, double y, std::size_t first, std::size_t count, double* squared) const {

@@ -30,9 +30,11 @@ MapSegment wall(float x0, float y0, float x1, float y1) {
 
 bool hasBorder(float width, float height) { return width > 0.0f && height > 0.0f; }
 
+constexpr std::size_t kBorderWallCount = 4;
+
 // The table edges as walls of width 0: bottom, right, top, left. Built on the
 // stack so that the wall queries need no allocation.
-std::array<MapSegment, 4> borderWalls(float width, float height) {
+std::array<MapSegment, kBorderWallCount> borderWalls(float width, float height) {
   return {wall(0.0f, 0.0f, width, 0.0f), wall(width, 0.0f, width, height), wall(width, height, 0.0f, height),
           wall(0.0f, height, 0.0f, 0.0f)};
 }
@@ -70,8 +72,8 @@ void WorldMap::addSegment(const MapSegment& segment) {
   if (segment.kind == MapSegment::LINE) {
     lineSet_.add(segment, lineTolerance(segment));
   } else if (segment.kind == MapSegment::WALL) {
-    // The border walls stay last.
-    rebuildWallSet();
+    // In front of the border walls, which stay last.
+    wallSet_.addBefore(hasBorder(widthCm_, heightCm_) ? kBorderWallCount : 0, segment, wallTolerance(segment));
   }
 }
 

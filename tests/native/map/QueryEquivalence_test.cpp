@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -319,6 +320,10 @@ TEST(QueryEquivalenceTest, MutatorsKeepTheQueriesInLine) {
   Checker{map}.all();
   map.setTable(0.0f, 80.0f);
   Checker{map}.random(3000, 22);
+  map.addSegment(segment(MapSegment::WALL, 20.0f, 70.0f, 90.0f, 75.0f, 1.0f));  // no border walls to stay behind
+  Checker{map}.random(3000, 25);
+  map.setTable(120.0f, 80.0f);
+  Checker{map}.random(3000, 26);
   map.clear();
   Checker{map}.random(300, 23);
   map.parseFtmap(R"({"format": "flowchart-table-map", "version": 1,
@@ -330,6 +335,27 @@ TEST(QueryEquivalenceTest, MutatorsKeepTheQueriesInLine) {
   map.clear();
   Checker{copy}.all();
   Checker{map}.random(300, 24);
+}
+
+// A wall added to a table goes in front of the border walls without the wall
+// set being rebuilt: 40,000 walls one by one take milliseconds (a rebuild per
+// wall took seconds), and the queries still match the plain scan.
+TEST(QueryEquivalenceTest, WallsAddedOneByOneTakeLinearTimeAndMatchThePlainScan) {
+  WorldMap map;
+  map.setTable(300.0f, 200.0f);
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> x(0.0f, 300.0f);
+  std::uniform_real_distribution<float> y(0.0f, 200.0f);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40000; ++i) {
+    const float x0 = x(rng);
+    const float y0 = y(rng);
+    map.addSegment(segment(i % 7 == 0 ? MapSegment::LINE : MapSegment::WALL, x0, y0, x0 + 0.5f, y0 + 0.25f, 0.5f));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  Checker checker{map};
+  checker.random(100, 32);
+  checker.unusual();
 }
 
 // Segments with far-out or non-finite ends are measured like every other one.

@@ -35,6 +35,9 @@ class SegmentSet {
   // Replaces the set; the segments keep their order.
   void clear();
   void add(const MapSegment& segment, float tolerance);
+  // Puts the segment before the last `behind` segments (at most size()); only
+  // those move, so adding in front of a short fixed tail stays cheap.
+  void addBefore(std::size_t behind, const MapSegment& segment, float tolerance);
 
   std::size_t size() const { return segments_.size(); }
 

@@ -21,7 +21,8 @@ class FtmapReader;
 // queries allocate nothing and scan linearly, stopping at the first hit. The four
 // table-border walls are never stored; the wall queries add them on the fly when
 // both table dimensions are positive. The flat list's queries scan segment sets
-// kept beside the list (see SegmentSet), which every mutator and loader rebuilds.
+// kept beside the list (see SegmentSet): addSegment adds to them, every other
+// mutator and the loaders rebuild them.
 class WorldMap {
  public:
   // One segment of a decoded dictionary document, in document coordinates (y
@@ -39,7 +40,8 @@ class WorldMap {
   float tableWidthCm() const { return widthCm_; }
   float tableHeightCm() const { return heightCm_; }
 
-  // Appends to the flat list only; no layer sees the new segment.
+  // Appends to the flat list only; no layer sees the new segment. Takes constant
+  // time (amortized), however many segments the map holds.
   void addSegment(const MapSegment& segment);
   // Empties every list and sets the table to 0 x 0.
   void clear();
