@@ -4,10 +4,14 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace libtvo::map {
@@ -266,6 +270,48 @@ MapContent readContent(const std::string& text) {
   return content;
 }
 
+// Closes the descriptor it holds when it goes out of scope.
+struct OpenFile {
+  int fd;
+  ~OpenFile() { ::close(fd); }
+};
+
+// The whole content of a regular file; nothing for anything else. A FIFO would
+// block in open() until a writer came and a device (/dev/zero) reads without
+// end, so the file is opened without blocking (and without becoming the
+// controlling terminal) and its type checked on the open descriptor before any
+// byte is read.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  const OpenFile file{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::nullopt;
+  }
+  std::string text;
+  if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) < text.max_size()) {
+    text.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
 }  // namespace
 
 WorldMap FtmapReader::readFile(const std::filesystem::path& path) {
@@ -273,17 +319,11 @@ WorldMap FtmapReader::readFile(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::filesystem::path::string_type::npos) {
     throw FtmapParseError(kCannotOpen + path.string());
   }
-  std::ifstream file(path, std::ios::binary);
-  std::error_code ignored;
-  // A directory opens like a file on some systems and then reads as nothing.
-  if (!file.is_open() || std::filesystem::is_directory(path, ignored)) {
+  std::optional<std::string> text = readRegularFile(path);
+  if (!text) {
     throw FtmapParseError(kCannotOpen + path.string());
   }
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    throw FtmapParseError(kCannotOpen + path.string());
-  }
-  return readDocument(text);
+  return readDocument(*text);
 }
 
 WorldMap FtmapReader::readDocument(const std::string& text) {

@@ -1,4 +1,5 @@
 import json
+import os
 import random
 
 import pytest
@@ -255,6 +256,43 @@ class TestUntrustedInput:
             "lines: [&a {kind: line, startX: 0, startY: 5, endX: 10, endY: 5, widthCm: 1}, *a, *a]\n"
         )
         assert len(world.segments()) == 3
+
+    @pytest.mark.parametrize("kind", ["fifo", "device"])
+    def test_what_is_not_a_regular_file_is_refused_at_once(self, run_alone, tmp_path, kind):
+        # A FIFO without a writer used to block in open(), /dev/zero to read without end.
+        path = tmp_path / "table.ftmap"
+        if kind == "fifo":
+            os.mkfifo(path)
+        else:
+            path = "/dev/zero"
+        result = run_alone(
+            """
+            import sys
+            import tarvio.map as tm
+            world = tm.WorldMap()
+            world.set_table(30, 40)
+            try:
+                world.load(sys.argv[1])
+            except tm.FtmapParseError as error:
+                print(error)
+            print(repr(world))
+            """,
+            path,
+            timeout=30,
+        )
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines() == [
+            "cannot open ftmap file: %s" % path,
+            "TableMap(30.000000x40.000000cm, 0 lines, 4 walls)",
+        ]
+
+    def test_links_to_regular_files_are_read(self, tables, tmp_path):
+        link = tmp_path / "table.ftmap"
+        link.symlink_to(tables / "competition_v1.ftmap")
+        linked, direct = tm.WorldMap(), tm.WorldMap()
+        linked.load(str(link))
+        direct.load(str(tables / "competition_v1.ftmap"))
+        assert snapshot(linked) == snapshot(direct)
 
     def test_path_with_a_nul_byte(self, loaded, tables):
         path = str(tables / "competition_v1.ftmap") + "\0.txt"
