@@ -42,27 +42,70 @@ struct MapContent {
   std::vector<LayerTransition> transitions;
 };
 
-// Aliases let a small document name one long list many times, and reading it
-// would build far more elements than its text holds. Each element is charged the
-// fewest bytes its text can take (a segment or ramp names six or more keys, a
-// layer is at least "{}"), and a document may not yield more than it has bytes.
-constexpr std::size_t kSegmentTextBytes = 32;
-constexpr std::size_t kLayerTextBytes = 2;
+// Aliases let a small document name one long list, or one long text, many times,
+// and reading it would build and convert far more than its text holds. Every
+// mapping the reader takes an element from (a segment, layer, ramp or ramp
+// edge) is charged the bytes it takes written out in full: its keys and scalar
+// values with their punctuation. A document may be charged 64 times its own
+// size, and never less than a million segments whose numbers take six
+// characters each; no real table comes near either.
+constexpr std::size_t kAliasExpansion = 64;
+// {kind: line, startX: 123.45, startY: 123.45, endX: 123.45, endY: 123.45, widthCm: 123.45}
+// is charged 79 bytes.
+constexpr std::size_t kSixCharacterSegmentBytes = 80;
+constexpr std::size_t kMinimumBudget = 1'000'000 * kSixCharacterSegmentBytes;
+
+// The bytes of an element written out in full: its braces, then each key and
+// scalar value with the two bytes between them, roughly the least its text can
+// take. Anything but a mapping counts as its braces.
+std::size_t writtenSize(const YAML::Node& element) {
+  std::size_t bytes = 2;
+  if (element.IsDefined() && element.IsMap()) {
+    for (const auto& pair : element) {
+      bytes += pair.first.Scalar().size() + pair.second.Scalar().size() + 2;
+    }
+  }
+  return bytes;
+}
 
 class ElementBudget {
  public:
-  explicit ElementBudget(std::size_t textSize) : left_(textSize) {}
+  explicit ElementBudget(std::size_t textSize) : left_(std::max(kAliasExpansion * textSize, kMinimumBudget)) {}
 
-  void take(std::size_t bytes) {
+  // Charges the element before any of its keys is looked up.
+  void take(const YAML::Node& element) {
+    const std::size_t bytes = writtenSize(element);
     if (left_ < bytes) {
-      throw FtmapParseError(std::string(kParseErrorPrefix) + kTooLarge);
+      refuse();
     }
     left_ -= bytes;
   }
 
+  // Refuses now what could not fit later: `count` elements that will each be
+  // charged at least `leastBytes`. Charges nothing.
+  void expect(std::size_t count, std::size_t leastBytes) const {
+    if (count > left_ / leastBytes) {
+      refuse();
+    }
+  }
+
  private:
+  [[noreturn]] static void refuse() { throw FtmapParseError(std::string(kParseErrorPrefix) + kTooLarge); }
+
   std::size_t left_;
 };
+
+// A segment entry names six keys, each with a value: it is charged no less.
+constexpr std::size_t kLeastSegmentBytes = 32;
+
+// How many entries a layer's "lines" holds, without reading them.
+std::size_t namedSegments(const YAML::Node& layer) {
+  if (!layer.IsMap()) {
+    return 0;
+  }
+  const YAML::Node lines = layer["lines"];
+  return lines.IsDefined() && lines.IsSequence() ? lines.size() : 0;
+}
 
 bool isPlainScalarBoundary(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == '{' || c == ',' || c == ':';
@@ -149,7 +192,7 @@ MapSegment parseFtmapSegment(const YAML::Node& entry, float heightCm) {
 std::vector<MapSegment> readSegments(const YAML::Node& lines, float heightCm, ElementBudget& budget) {
   std::vector<MapSegment> segments;
   for (const YAML::Node& entry : lines) {
-    budget.take(kSegmentTextBytes);
+    budget.take(entry);
     segments.push_back(parseFtmapSegment(entry, heightCm));
   }
   return segments;
@@ -185,7 +228,8 @@ MapLayer readLayer(const YAML::Node& entry, float heightCm, ElementBudget& budge
   return layer;
 }
 
-TransitionEdge parseFtmapEdge(const YAML::Node& edge, float heightCm) {
+TransitionEdge parseFtmapEdge(const YAML::Node& edge, float heightCm, ElementBudget& budget) {
+  budget.take(edge);
   TransitionEdge result;
   result.startX = edge["startX"].as<float>();
   result.startY = heightCm - edge["startY"].as<float>();
@@ -194,14 +238,14 @@ TransitionEdge parseFtmapEdge(const YAML::Node& edge, float heightCm) {
   return result;
 }
 
-LayerTransition readTransition(const YAML::Node& entry, float heightCm) {
+LayerTransition readTransition(const YAML::Node& entry, float heightCm, ElementBudget& budget) {
   LayerTransition transition;
   transition.id = stringOr(entry, "id", "");
   transition.name = stringOr(entry, "name", "");
   transition.fromLayer = entry["fromLayer"].as<std::string>();
   transition.toLayer = entry["toLayer"].as<std::string>();
-  transition.from = parseFtmapEdge(entry["from"], heightCm);
-  transition.to = parseFtmapEdge(entry["to"], heightCm);
+  transition.from = parseFtmapEdge(entry["from"], heightCm, budget);
+  transition.to = parseFtmapEdge(entry["to"], heightCm, budget);
   transition.bidirectional = has(entry, "bidirectional") ? entry["bidirectional"].as<bool>() : true;
   transition.widthCm = has(entry, "widthCm") ? entry["widthCm"].as<float>() : 0.0f;
   return transition;
@@ -222,8 +266,17 @@ void readVersion2(const YAML::Node& root, MapContent& content, ElementBudget& bu
   if (!layers.IsDefined() || !layers.IsSequence()) {
     throw FtmapParseError(kLayersMissing);
   }
+  // Every layer may name one long list through an alias, so the layers and the
+  // number of segments they name are weighed before any segment is read: a
+  // document that cannot fit is refused at once rather than after reading up
+  // to the budget.
+  std::size_t named = 0;
   for (const YAML::Node& entry : layers) {
-    budget.take(kLayerTextBytes);
+    budget.take(entry);
+    named += namedSegments(entry);
+  }
+  budget.expect(named, kLeastSegmentBytes);
+  for (const YAML::Node& entry : layers) {
     content.layers.push_back(readLayer(entry, content.heightCm, budget));
   }
   if (const MapLayer* base = baseLayer(content.layers)) {
@@ -232,8 +285,8 @@ void readVersion2(const YAML::Node& root, MapContent& content, ElementBudget& bu
   const YAML::Node transitions = root["transitions"];
   if (transitions.IsDefined() && transitions.IsSequence()) {
     for (const YAML::Node& entry : transitions) {
-      budget.take(kSegmentTextBytes);
-      content.transitions.push_back(readTransition(entry, content.heightCm));
+      budget.take(entry);
+      content.transitions.push_back(readTransition(entry, content.heightCm, budget));
     }
   }
 }

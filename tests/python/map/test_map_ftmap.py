@@ -237,17 +237,48 @@ class TestUntrustedInput:
             loaded.parse_ftmap(text)
         assert snapshot(loaded) == before
 
-    def test_aliases_cannot_multiply_a_document(self, loaded):
+    # A bad entry at the end of the shared list is never reached: the layers and
+    # the segments they name are weighed before any segment is read.
+    @pytest.mark.parametrize("tail", ["", ", {kind: Line}"], ids=["valid-entries", "bad-last-entry"])
+    def test_aliases_cannot_multiply_a_document(self, loaded, tail):
         segment = "{kind: line, startX: 0, startY: 0, endX: 1, endY: 1, widthCm: 1}"
         text = (
             "format: flowchart-table-map\nversion: 2\ntable: {widthCm: 1, heightCm: 1}\n"
-            "many: &many [" + ", ".join([segment] * 5_000) + "]\n"
+            "many: &many [" + ", ".join([segment] * 5_000) + tail + "]\n"
             "layers: [" + ", ".join(["{lines: *many}"] * 50_000) + "]\n"
         )
         before = snapshot(loaded)
         with pytest.raises(tm.FtmapParseError, match=r"^ftmap parse error: .*aliases"):
             loaded.parse_ftmap(text)
         assert snapshot(loaded) == before
+
+    @pytest.mark.parametrize(
+        "document",
+        [
+            # Each segment's startX names one number a million characters long.
+            "'format: flowchart-table-map\\nversion: 1\\ntable: {widthCm: 1, heightCm: 1}\\n'"
+            " + 'n: &n ' + '0' * 1_000_000 + '1\\n'"
+            " + 's: &s {kind: line, startX: *n, startY: 0, endX: 1, endY: 1, widthCm: 1}\\n'"
+            " + 'lines: [' + ', '.join(['*s'] * 30_000) + ']\\n'",
+            # Each layer's name is one text a million characters long.
+            "'format: flowchart-table-map\\nversion: 2\\ntable: {widthCm: 1, heightCm: 1}\\n'"
+            " + 'big: &big ' + 'x' * 1_000_000 + '\\n'"
+            " + 'layers: [' + ', '.join(['{name: *big}'] * 30_000) + ']\\n'",
+        ],
+        ids=["long-number", "long-name"],
+    )
+    def test_long_texts_named_by_aliases_are_refused(self, run_alone, document):
+        result = run_alone(
+            """
+            import tarvio.map as tm
+            try:
+                tm.WorldMap().parse_ftmap(%s)
+            except tm.FtmapParseError as error:
+                print(error)
+            """ % document
+        )
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == "ftmap parse error: document expands beyond its own size through aliases\n"
 
     def test_aliases_within_the_document_size_are_read(self):
         world = tm.WorldMap()
@@ -315,6 +346,41 @@ class TestUntrustedInput:
     def test_ten_megabyte_unterminated_string(self, loaded):
         with pytest.raises(tm.FtmapParseError, match=r"^ftmap parse error: "):
             loaded.parse_ftmap('{"format": "' + "x" * 10_000_000)
+
+
+def shared_lines_document(count, decks, aliased):
+    """A table whose decks carry the ground's lines again: named through an anchor
+    and aliases, or written out in full each time."""
+    lines = "".join(
+        "      - {kind: %s, startX: %d.5, startY: 5, endX: %d.5, endY: 115.25, widthCm: 1.9}\n"
+        % ("wall" if i % 5 == 0 else "line", i % 240, i % 240)
+        for i in range(count)
+    )
+    text = ("format: flowchart-table-map\nversion: 2\ntable: {widthCm: 243.84, heightCm: 121.92}\nlayers:\n"
+            "  - id: ground\n    name: Ground\n    lines:" + (" &base\n" if aliased else "\n") + lines)
+    for deck in range(decks):
+        text += "  - id: deck%d\n    zCm: %d\n    lines:" % (deck, 5 * (deck + 1))
+        text += " *base\n" if aliased else "\n" + lines
+    return text
+
+
+@pytest.mark.parametrize(("count", "decks"), [(20, 3), (500, 8)])
+def test_documents_that_reuse_lines_through_aliases_read_as_written_out(count, decks):
+    aliased, written = tm.WorldMap(), tm.WorldMap()
+    aliased.parse_ftmap(shared_lines_document(count, decks, aliased=True))
+    written.parse_ftmap(shared_lines_document(count, decks, aliased=False))
+    assert aliased.layer_count == decks + 1 and len(aliased.segments()) == count
+    assert snapshot(aliased) == snapshot(written)
+
+
+def test_version_one_segments_may_repeat_one_anchored_entry():
+    wall = "{kind: wall, startX: 20, startY: 30, endX: 80, endY: 30, widthCm: 2}"
+    head = "format: flowchart-table-map\nversion: 1\ntable: {widthCm: 200, heightCm: 100}\nlines:\n"
+    aliased, written = tm.WorldMap(), tm.WorldMap()
+    aliased.parse_ftmap(head + "  - &s " + wall + "\n" + "  - *s\n" * 10)
+    written.parse_ftmap(head + ("  - " + wall + "\n") * 11)
+    assert len(aliased.walls()) == 11 + 4
+    assert snapshot(aliased) == snapshot(written)
 
 
 def test_messages_quoting_bytes_that_are_not_utf8_stay_readable(loaded, tmp_path):
