@@ -111,14 +111,22 @@ bool isPlainScalarBoundary(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '[' || c == '{' || c == ',' || c == ':';
 }
 
-// The deepest nesting of flow collections ("[", "{") outside quoted text and
-// comments. It only has to be exact for the documents that matter (JSON); a plain
-// YAML scalar holding a bracket can at worst count one level too many.
+bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// ASCII only, whatever the locale: no YAML indicator is a letter or digit.
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The deepest nesting of flow collections ("[", "{") outside quoted text,
+// comments and plain scalars. Outside flow collections a plain scalar that
+// begins with a letter or digit after a blank runs to the end of its line, a
+// comment or a colon, and the brackets and quotes in it are text ("name:
+// deck[2"). Where the reading is unsure it counts: at worst a level too many.
 int flowNestingDepth(const std::string& text) {
   int depth = 0;
   int deepest = 0;
   char quote = 0;
   bool comment = false;
+  bool plain = false;
   char previous = '\n';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -130,10 +138,15 @@ int flowNestingDepth(const std::string& text) {
       } else if (c == quote) {
         quote = 0;
       }
-    } else if ((c == '"' || c == '\'') && isPlainScalarBoundary(previous)) {
-      quote = c;
     } else if (c == '#' && (previous == ' ' || previous == '\t' || previous == '\n')) {
       comment = true;
+      plain = false;
+    } else if (plain) {
+      plain = c != '\n' && c != '\r' && c != ':';
+    } else if ((c == '"' || c == '\'') && isPlainScalarBoundary(previous)) {
+      quote = c;
+    } else if (depth == 0 && isLetterOrDigit(c) && isBlankOrBreak(previous)) {
+      plain = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {

@@ -225,6 +225,45 @@ TEST(FtmapReaderTest, BracketsInsideStringsAndCommentsDoNotCount) {
   EXPECT_EQ(map.tableWidthCm(), 10.0f);
 }
 
+TEST(FtmapReaderTest, BracketsInsidePlainScalarsDoNotCount) {
+  // Block-style layers whose names hold brackets, more of them than the depth limit.
+  std::string text = "format: flowchart-table-map\nversion: 2\ntable: {widthCm: 10, heightCm: 5}\nlayers:\n";
+  const int count = FtmapReader::kMaxNestingDepth + 5;
+  for (int i = 0; i < count; ++i) {
+    text += "  - id: deck" + std::to_string(i) + "\n    name: deck[" + std::to_string(i) + " {upper\n";
+  }
+  const WorldMap map = FtmapReader::readDocument(text);
+  ASSERT_EQ(map.layers().size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(map.layers()[3].name, "deck[3 {upper");
+}
+
+// Flow collections after plain text, an anchor, a tag, a comment or a quote
+// inside a plain scalar nest all the same.
+struct NestingPrefix {
+  const char* name;
+  const char* text;
+};
+
+class FtmapReaderNestingTest : public ::testing::TestWithParam<NestingPrefix> {};
+
+TEST_P(FtmapReaderNestingTest, DeepFlowCollectionsAfterPlainTextAreRefused) {
+  try {
+    FtmapReader::readDocument(GetParam().text + std::string(100000, '['));
+    FAIL() << "no exception";
+  } catch (const FtmapParseError& error) {
+    EXPECT_STREQ(error.what(), "ftmap parse error: document nested too deeply");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, FtmapReaderNestingTest,
+    ::testing::Values(NestingPrefix{"anchor", "x: &anchor "}, NestingPrefix{"tag", "x: !!seq "},
+                      NestingPrefix{"next_line", "name: deck\ny: "}, NestingPrefix{"next_entry", "- deck\n- "},
+                      NestingPrefix{"after_comment", "x: deck # [\ny: "},
+                      NestingPrefix{"after_double_quote_in_text", "x: a \"quote\ny: "},
+                      NestingPrefix{"after_single_quote_in_text", "x: it 's\ny: "}),
+    [](const ::testing::TestParamInfo<NestingPrefix>& info) { return std::string(info.param.name); });
+
 TEST(FtmapReaderTest, FilesThatCannotBeReadNameThePath) {
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   for (const std::filesystem::path& path : {directory, directory / "tarvio-no-such-file.ftmap"}) {
