@@ -61,8 +61,16 @@ WorldMap worldMapFromFtmapDict(const py::dict& data) {
   std::vector<WorldMap::FtmapDictEntry> entries;
   if (data.contains("lines")) {
     const py::object value = data["lines"];
-    // A list is used as it is; any other iterable is listed; None is refused.
-    const py::list lines = py::isinstance<py::list>(value) ? value.cast<py::list>() : py::list(value);
+    // The walk goes over a private snapshot that holds every entry: converting an
+    // entry runs the caller's code (__float__, a mapping's keys), which may change
+    // or empty the caller's list. A list is taken as it is (its items, not its
+    // __iter__); any other iterable is listed; None is refused.
+    const py::tuple lines = py::isinstance<py::list>(value)
+                                ? py::reinterpret_steal<py::tuple>(PyList_AsTuple(value.ptr()))
+                                : py::tuple(value);
+    if (!lines) {
+      throw py::error_already_set();
+    }
     for (const py::handle element : lines) {
       entries.push_back(readEntry(element));
     }

@@ -128,3 +128,46 @@ def test_numbers_are_single_precision():
     world = tm.WorldMap.from_ftmap(document(table={"widthCm": 243.84, "heightCm": 121.92}))
     assert world.table_width_cm == pytest.approx(243.84, abs=1e-5)
     assert world.table_width_cm != 243.84
+
+
+@pytest.mark.parametrize("hook", ["float", "keys"])
+def test_entries_that_empty_the_lines_list_while_read_cannot_crash(run_alone, hook):
+    # The first entry empties the caller's list while it is converted: through a
+    # number's __float__, or as a mapping whose keys() runs first. The walk goes
+    # on over what the list held when from_ftmap was called.
+    result = run_alone(
+        """
+        import sys
+        import tarvio.map as tm
+
+        lines = []
+
+        class Emptying:
+            def __float__(self):
+                lines.clear()
+                return 1.0
+
+        class EmptyingMapping:
+            def __init__(self, entry):
+                self.entry = entry
+
+            def keys(self):
+                lines.clear()
+                return list(self.entry)
+
+            def __getitem__(self, key):
+                return self.entry[key]
+
+        def entry(x):
+            return {"kind": "line", "startX": x, "startY": 0, "endX": 1, "endY": 1, "widthCm": 1}
+
+        first = entry(Emptying()) if sys.argv[1] == "float" else EmptyingMapping(entry(7))
+        lines.extend([first] + [entry(i) for i in range(50)])
+        world = tm.WorldMap.from_ftmap({"format": "flowchart-table-map", "version": 1,
+                                        "table": {"widthCm": 200, "heightCm": 100}, "lines": lines})
+        print(len(world.segments()), len(lines))
+        """,
+        hook,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "51 0\n"
