@@ -1,4 +1,3 @@
-import gc
 import importlib
 
 import pytest
@@ -21,8 +20,16 @@ def test_instance_from_native_code_steps_to_its_result():
     assert [algorithm.advance(), algorithm.current()] == [True, 2]
     assert [algorithm.advance(), algorithm.current()] == [False, 3]
     assert [algorithm.advance(), algorithm.current()] == [False, 3]
+
+
+@pytest.mark.parametrize("advances", [0, 1, 3], ids=["before-the-body", "mid-way", "done"])
+def test_dropping_the_last_reference_destroys_the_coroutine(advances):
+    algorithm = samples.guarded_counts_to(3)
+    for _ in range(advances):
+        algorithm.advance()
+    assert samples.live_frame_guards() == 1
     del algorithm
-    gc.collect()
+    assert samples.live_frame_guards() == 0
 
 
 def test_failure_in_the_body_is_a_runtime_error_and_the_process_lives():
