@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -250,6 +252,25 @@ TEST_F(ThreadManagerTest, EmptyDaemonFunctionIsRefused) {
 
 TEST(StopToken, DefaultTokenNeverReportsAStop) { EXPECT_FALSE(stop_token().stop_requested()); }
 
-TEST(ThreadManagerInstance, IsOnePerProcessImage) { EXPECT_EQ(&ThreadManager::instance(), &ThreadManager::instance()); }
+// In a child process: a persistent daemon started through instance() is seen
+// through every later instance() call, and a normal exit (which runs the static
+// destructors) stops and joins it before the process ends.
+TEST(ThreadManagerInstanceDeathTest, StopsAndJoinsItsDaemonsAtProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ThreadManager::instance().add_persistent_daemon("exit-watch", [](stop_token token) {
+          waitForStop(token);
+          // Slow enough that an exit without a join would end the process first.
+          std::this_thread::sleep_for(50ms);
+          std::fputs("daemon joined at exit\n", stderr);
+        });
+        if (ThreadManager::instance().daemon_count() != 1) {
+          std::fputs("a second manager\n", stderr);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^daemon joined at exit\n$");
+}
 
 }  // namespace
