@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -241,10 +242,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PercentCase{INT_MAX, MotorDir::FORWARD, UINT32_MAX},
                       PercentCase{INT_MIN, MotorDir::REVERSE, UINT32_MAX}));
 
-TEST_F(MockPlatformTest, LastUpdateCountsFromCreation) {
-  const auto first = platform.getLastUpdateUs();
-  EXPECT_GE(platform.getLastUpdateUs(), first);
-  EXPECT_TRUE(platform.init());
+// In a child process, where the platform does not exist yet: the value is the
+// time since the first instance() call in whole microseconds, and neither the
+// platform's own clock nor anything done to it moves that reference.
+TEST(MockPlatformCreationTest, LastUpdateCountsMicrosecondsFromCreation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        using Clock = std::chrono::steady_clock;
+        const auto micros = [](Clock::duration d) {
+          return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+        };
+        const auto beforeCreation = Clock::now();
+        MockPlatform& created = MockPlatform::instance();
+        const auto afterCreation = Clock::now();
+        std::this_thread::sleep_until(afterCreation + std::chrono::milliseconds(20));
+        bool ok = created.init() && created.update();
+        created.setClockSource([] { return 1.0e6; });
+        created.configureSim(libtvo::sim::RobotConfig{}, libtvo::sim::SimMotorMap{}, libtvo::map::WorldMap{},
+                             Pose2D{});
+        created.detachSim();
+        created.setClockSource({});
+        const auto beforeRead = Clock::now();
+        const std::uint32_t value = created.getLastUpdateUs();
+        const auto afterRead = Clock::now();
+        const long long lowest = micros(beforeRead - afterCreation);
+        const long long highest = micros(afterRead - beforeCreation);
+        ok = ok && value >= lowest && value <= highest;
+        std::fprintf(stderr, "%s: %u us, elapsed %lld..%lld us\n", ok ? "inside" : "outside", value, lowest, highest);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^inside: ");
 }
 
 TEST(HeartbeatPublishTest, ReturnsTrueForAnyProcessId) {

@@ -1,3 +1,5 @@
+import math
+
 import pytest
 
 from tarvio import hal
@@ -117,3 +119,7 @@ def test_servo_accepts_any_float(position):
     servo = hal.Servo(1)
     servo.set_position(position)
     servo.disable()
+    # The servo keeps the position as given (single precision); only the value
+    # sent to the platform is converted.
+    kept = servo.get_position()
+    assert kept == pytest.approx(position, rel=1e-7) or (math.isnan(kept) and math.isnan(position))

@@ -171,7 +171,15 @@ void MockPlatform::setServo(std::uint8_t port, ServoMode mode, std::uint16_t val
     return;
   }
   const std::lock_guard lock(stateMutex_);
-  servos_[port] = ServoSlot{mode, value};
+  servos_[port] = ServoCommand{mode, value};
+}
+
+ServoCommand MockPlatform::getServo(std::uint8_t port) const {
+  if (port >= kServoPorts) {
+    return {};
+  }
+  const std::lock_guard lock(stateMutex_);
+  return servos_[port];
 }
 
 std::uint16_t MockPlatform::getAnalog(std::uint8_t port) const {

@@ -39,6 +39,12 @@ struct MotorCommand {
 // the largest unsigned 32-bit value instead of overflowing, so any int is safe.
 MotorCommand motorCommandFromSignedPercent(int signedPercent);
 
+// A servo slot's mode and position value, as last sent.
+struct ServoCommand {
+  ServoMode mode = ServoMode::DISABLED;
+  std::uint16_t value = 1500;
+};
+
 class MockPlatform {
  public:
   using ClockSource = std::function<double()>;
@@ -74,6 +80,9 @@ class MockPlatform {
   std::int32_t getMotorPosition(std::uint8_t port) const;
 
   void setServo(std::uint8_t port, ServoMode mode, std::uint16_t value);
+  // The last command of a servo slot (for tests: nothing in the bundle reads it
+  // back). Ports above 3 read the initial command.
+  ServoCommand getServo(std::uint8_t port) const;
 
   std::uint16_t getAnalog(std::uint8_t port) const;
   void setAnalogValue(std::uint8_t port, std::uint16_t value);
@@ -150,11 +159,6 @@ class MockPlatform {
     float bemf = 0.0F;
   };
 
-  struct ServoSlot {
-    ServoMode mode = ServoMode::DISABLED;
-    std::uint16_t value = 1500;
-  };
-
   struct Triple {
     float x = 0.0F;
     float y = 0.0F;
@@ -172,7 +176,7 @@ class MockPlatform {
   // ---- device group ----
   mutable std::mutex stateMutex_;
   std::array<MotorSlot, kMotorPorts> motors_{};
-  std::array<ServoSlot, kServoPorts> servos_{};
+  std::array<ServoCommand, kServoPorts> servos_{};
   std::array<std::uint16_t, kAnalogPorts> analog_{};
   std::uint16_t digital_ = 0;
   mutable std::mt19937 noiseGenerator_;
