@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -127,6 +130,72 @@ TEST(Motor, SimulatedBemfResponseWithTinyTauReachesSteadyState) {
     }
     EXPECT_EQ(value, -1000) << "tau " << tau;
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The simulated response after `elapsed`: steady × (1 − e^(−t/τ)), rounded.
+int simulatedBemfAt(int steady, double tau, Clock::duration elapsed) {
+  const double t = std::chrono::duration<double>(elapsed).count();
+  return static_cast<int>(std::round(steady * (1.0 - std::exp(-t / tau))));
+}
+
+// The curve starts inside [started, startReturned] and is read inside
+// [readCalled, readReturned]; the value read must lie on the curve between the
+// shortest and the longest elapsed time these allow, however loaded the machine.
+struct CurveWindow {
+  Clock::time_point started, startReturned, readCalled, readReturned;
+  int lowest(int steady, double tau) const { return simulatedBemfAt(steady, tau, readCalled - startReturned); }
+  int highest(int steady, double tau) const { return simulatedBemfAt(steady, tau, readReturned - started); }
+};
+
+class SimulatedBemfCurve : public testing::TestWithParam<bool> {};
+
+// At t = τ the response stands at 1 − 1/e of its target (about 632 of 1000),
+// whatever the motor's inversion.
+TEST_P(SimulatedBemfCurve, StandsAtOneMinusOneOverEOfTheTargetAfterOneTimeConstant) {
+  constexpr int kSteady = 1000;
+  constexpr double kTau = 0.1;
+  Motor motor(1, GetParam(), MotorCalibration{});
+  CurveWindow window;
+  window.started = Clock::now();
+  motor.setSimulatedBemfResponse(kSteady, kTau);
+  window.startReturned = Clock::now();
+  std::this_thread::sleep_until(window.startReturned + std::chrono::milliseconds(100));
+  window.readCalled = Clock::now();
+  const int value = motor.getBemf();
+  window.readReturned = Clock::now();
+  EXPECT_GE(value, 632);
+  EXPECT_GE(value, window.lowest(kSteady, kTau));
+  EXPECT_LE(value, window.highest(kSteady, kTau));
+  motor.clearSimulatedBemfResponse();
+}
+
+INSTANTIATE_TEST_SUITE_P(Motor, SimulatedBemfCurve, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Inverted" : "Normal"; });
+
+TEST(Motor, EverySetVelocityRestartsTheSimulatedBemfCurve) {
+  constexpr int kSteady = 1000;
+  constexpr double kTau = 0.1;
+  Motor motor(1, false, MotorCalibration{});
+  motor.setSimulatedBemfResponse(kSteady, kTau);
+  for (const int velocity : {10, 20}) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (motor.getBemf() < 500 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(motor.getBemf(), 500) << "the curve did not rise";
+    CurveWindow window;
+    window.started = Clock::now();
+    motor.setVelocity(velocity);
+    window.startReturned = Clock::now();
+    window.readCalled = Clock::now();
+    const int value = motor.getBemf();
+    window.readReturned = Clock::now();
+    EXPECT_GE(value, window.lowest(kSteady, kTau)) << "after setVelocity(" << velocity << ")";
+    EXPECT_LE(value, window.highest(kSteady, kTau)) << "after setVelocity(" << velocity << ")";
+  }
+  motor.clearSimulatedBemfResponse();
 }
 
 }  // namespace
