@@ -1,3 +1,6 @@
+import gc
+import weakref
+
 import pytest
 
 from tarvio import hal
@@ -127,8 +130,14 @@ def test_create_odometry_keeps_the_kinematics_object():
     odometry = Platform.create_odometry(kinematics)
     assert type(odometry) is hal.IOdometry
     assert Platform.create_odometry(kinematics) is not odometry
+    watched_kinematics = weakref.ref(kinematics)
+    watched_motors = [weakref.ref(motor) for motor in motors]
     del kinematics, motors
-    # The odometry shares the kinematics object, which keeps its motors: it stays usable.
+    gc.collect()
+    # The odometry shares only the native kinematics object (which it never uses);
+    # the Python kinematics object, which alone keeps the motors, is gone with them.
+    assert watched_kinematics() is None
+    assert all(watched() is None for watched in watched_motors)
     assert odometry.get_heading() == 0.0
 
 
