@@ -193,7 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
         IntegralCase{"SoftStop", [](Drive& d) { d.softStop(); }, 0.5},
         // Setting the config, even to the same values, resets the integrals.
         IntegralCase{"SameConfig", [](Drive& d) { d.setVelocityControlConfig(d.getVelocityControlConfig()); }, 0.0},
-        IntegralCase{"ResetControllers", [](Drive& d) { d.resetVelocityControllers(); }, 0.0}),
+        IntegralCase{"ResetControllers", [](Drive& d) { d.resetVelocityControllers(); }, 0.0},
+        // A hard stop resets them, also when the hook takes the stop over.
+        IntegralCase{"HardStop", [](Drive& d) { d.hardStop(); }, 0.0},
+        IntegralCase{"HardStopTakenByTheHook",
+                     [](Drive& d) {
+                       hookRecord.answer = true;
+                       ChassisControlContext::instance().commandHook = &recordingHook;
+                       d.hardStop();
+                       ChassisControlContext::instance().commandHook = nullptr;
+                     },
+                     0.0}),
     [](const ::testing::TestParamInfo<IntegralCase>& info) { return info.param.name; });
 
 TEST_F(DriveTest, ZeroStepStillCommandsWithoutIntegrating) {

@@ -67,9 +67,15 @@ def test_velocity_controller_clamps_and_flags():
 def test_velocity_controller_gains_refer_into_the_controller():
     controller = drive.VelocityController(fd.PidGains(1.0, 0.0, 0.0), fd.Feedforward(0.0, 0.0, 0.0))
     gains = controller.gains()
-    del controller  # the view keeps the controller alive
+    watched = weakref.ref(controller)
+    del controller
+    gc.collect()
+    assert watched() is not None  # the view keeps the controller alive
     gains.kp = 3.0
-    assert gains.kp == 3.0
+    assert watched().compute(1.0, 0.0, 0.0, 0.1, 10.0) == (pytest.approx(3.0), False)
+    del gains
+    gc.collect()
+    assert watched() is None
     controller = drive.VelocityController(fd.PidGains(1.0, 0.0, 0.0), fd.Feedforward(0.0, 0.0, 0.0))
     controller.gains().kp = 2.0
     controller.ff().kV = 1.0
@@ -173,12 +179,14 @@ def test_hard_stop_brakes_the_wheels(robot):
 def test_drive_keeps_its_kinematics_imu_and_motors_alive(table):
     def build():
         motors = make_motors()
-        return drive.Drive(make_kinematics(motors), drive.ChassisVelocityControlConfig(), hal.IMU())
+        kinematics, imu = make_kinematics(motors), hal.IMU()
+        return (drive.Drive(kinematics, drive.ChassisVelocityControlConfig(), imu),
+                [weakref.ref(kinematics), weakref.ref(imu)])
 
-    d = build()
+    d, watched = build()
     gc.collect()
     motors = d.get_motors()
-    watched = [weakref.ref(m) for m in motors]
+    watched += [weakref.ref(m) for m in motors]
     del motors
     gc.collect()
     assert all(w() is not None for w in watched)
