@@ -3,13 +3,24 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define TARVIO_SANITIZER_REPORTS 1
+#endif
 #include <spdlog/logger.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -128,6 +139,130 @@ TEST(LoggingCore, RunLogFileCapturesBelowTheConsoleLevelInAPrivateStateDirectory
   EXPECT_NE(content.str().find("only in the file 7"), std::string::npos);
   std::filesystem::remove_all(state);
   ::unsetenv("XDG_STATE_HOME");
+}
+
+// While a test captures the console, the sanitizers still report to the real
+// standard error, so a report is not lost with the captured output.
+class SanitizerReportsToTheConsole {
+ public:
+  SanitizerReportsToTheConsole() : console_(::dup(STDERR_FILENO)) { reportTo(console_); }
+  ~SanitizerReportsToTheConsole() {
+    reportTo(STDERR_FILENO);
+    ::close(console_);
+  }
+  SanitizerReportsToTheConsole(const SanitizerReportsToTheConsole&) = delete;
+  SanitizerReportsToTheConsole& operator=(const SanitizerReportsToTheConsole&) = delete;
+
+ private:
+  static void reportTo([[maybe_unused]] int fd) {
+#ifdef TARVIO_SANITIZER_REPORTS
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+#endif
+  }
+  int console_;
+};
+
+// One round of filter changes that never hides a warning on kMotorPath or
+// kDrivePath, including opening and closing the run log file.
+void changeFilters(int round) {
+  using logging::Level;
+  switch (round % 8) {
+    case 0:
+      logging::set_global_level(round % 16 == 0 ? Level::trace : Level::warn);
+      break;
+    case 1:
+      logging::set_file_level("Motor", Level::debug);
+      break;
+    case 2:
+      logging::set_package_level("libtvo-drive", Level::trace);
+      break;
+    case 3:
+      logging::init();
+      break;
+    case 4:
+      logging::set_file_log_level(round % 16 == 4 ? Level::warn : Level::trace);
+      break;
+    case 5:
+      logging::clear_file_level("Motor");
+      logging::clear_package_level("libtvo-drive");
+      break;
+    case 6:
+      logging::shutdown();
+      break;
+    default:
+      logging::clear_filters();
+      break;
+  }
+}
+
+// Native callers and the Python-facing logger write from several threads while
+// another thread changes every filter and opens and closes the run log file.
+// Every warning reaches the console once and whole; the thread-sanitizer build
+// checks the core's locking.
+TEST(LoggingCore, LogsFromSeveralThreadsWhileFiltersChange) {
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 150;
+  constexpr int kLeastRounds = 40;
+  const auto state = std::filesystem::temp_directory_path() / fmt::format("tarvio-log-threads-{}", ::getpid());
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  logging::clear_filters();
+
+  std::atomic<int> rounds{0};
+  std::atomic<bool> writersDone{false};
+  const SanitizerReportsToTheConsole reports;
+  testing::internal::CaptureStderr();
+  std::thread changer([&] {
+    while (!writersDone.load() || rounds.load() < kLeastRounds) {
+      changeFilters(rounds.fetch_add(1));
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t, &rounds] {
+      while (rounds.load() == 0) {
+        std::this_thread::yield();
+      }
+      const char* path = t % 2 == 0 ? kMotorPath : kDrivePath;
+      for (int i = 0; i < kMessages; ++i) {
+        libtvo::log::warn(path, "native {} {}", t, i);
+        libtvo::log::debug(path, "maybe {} {}", t, i);
+        logging::core()->warn(fmt::format("python {} {}", t, i));
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  writersDone.store(true);
+  changer.join();
+  logging::shutdown();
+  logging::clear_filters();
+  const std::string console = testing::internal::GetCapturedStderr();
+  ::unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
+
+  // Each line ends with its message, after the last "] " of the prefix.
+  std::map<std::string, int> seen;
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    const auto end = line.rfind("] ");
+    ASSERT_NE(end, std::string::npos) << "broken line: " << line;
+    ++seen[line.substr(end + 2)];
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kMessages; ++i) {
+      for (const char* kind : {"native", "python"}) {
+        const std::string message = fmt::format("{} {} {}", kind, t, i);
+        EXPECT_EQ(seen[message], 1) << message;
+        seen.erase(message);
+      }
+      EXPECT_LE(seen[fmt::format("maybe {} {}", t, i)], 1);
+      seen.erase(fmt::format("maybe {} {}", t, i));
+    }
+  }
+  for (const auto& [message, count] : seen) {
+    ADD_FAILURE() << "unexpected console line ending: " << message << " (" << count << "x)";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
+import os
 import pickle
+import re
+import subprocess
+import sys
 
 import pytest
 
@@ -73,11 +77,135 @@ def test_file_log_level_is_independent_of_console_filters():
     assert isinstance(fd.get_file_log_level(), fd.Level)
 
 
-def test_docstring_layout():
-    assert (
-        "\n        Remove the log level filter for a specific source file.\n\n        Args:\n"
-        "            filename: The source file basename to clear\n    ") in fd.clear_file_level.__doc__
-    assert ("            level: The minimum level for the file sink (e.g. Level.trace,\n"
-            "                Level.debug, Level.info)\n    ") in fd.set_file_log_level.__doc__
-    assert "Initialize and enable the logging system" in fd.initialize_logging.__doc__
-    assert "Log a message with severity level warn" in fd.warn.__doc__
+def layout(*lines):
+    """A multi-line documentation string: a newline first, each text line indented
+    by 8 spaces (lines under "Args:" are given with 4 more, their continuation
+    lines with 8 more), empty lines empty, and a newline and 4 spaces at the end."""
+    return "\n" + "\n".join(f"        {line}" if line else "" for line in lines) + "\n    "
+
+
+ARGS = "Args:"
+# The documentation strings of the module's functions in full, as the binding
+# layer shows them after the signature line.
+DOCUMENTATION = {
+    "initialize_logging": "Initialize and enable the logging system",
+    "shutdown_logging": "Flush and tear down the logger so that no further log calls touch spdlog",
+    "initialize_timer": "Initialize the timer for elapsed time logging",
+    "set_global_level": layout(
+        "Set the global runtime log level. Messages below this level are filtered.",
+        "",
+        ARGS,
+        "    level: The minimum log level to display (e.g., Level.trace, Level.debug, Level.info)",
+    ),
+    "set_file_level": layout(
+        "Set the log level for a specific source file (by basename).",
+        "",
+        ARGS,
+        '    filename: The source file basename (e.g., "fused_odometry")',
+        "    level: The minimum log level for this file",
+    ),
+    "clear_file_level": layout(
+        "Remove the log level filter for a specific source file.",
+        "",
+        ARGS,
+        "    filename: The source file basename to clear",
+    ),
+    "clear_filters": layout(
+        "Clear all file-specific filters and reset global level to INFO.",
+        "",
+        "Note: this resets the console filters only. The file log level",
+        "(set_file_log_level) is a separate policy and is left untouched.",
+    ),
+    "set_file_log_level": layout(
+        "Set the minimum level captured by this run's log file.",
+        "",
+        "Independent of the console filters: the file captures everything at or",
+        "above this level regardless of set_global_level / set_file_level /",
+        "set_package_level. Defaults to Level.trace so the file is a complete",
+        "forensic record (incl. per-tick TRACE telemetry) even while the console",
+        "stays at Level.info.",
+        "",
+        ARGS,
+        "    level: The minimum level for the file sink (e.g. Level.trace,",
+        "        Level.debug, Level.info)",
+    ),
+    "get_file_log_level": "Return the minimum level currently captured by this run's log file.",
+    "debug": "Log a message with severity level debug",
+    "info": "Log a message with severity level info",
+    "warn": "Log a message with severity level warn",
+    "error": "Log a message with severity level error",
+    "set_package_level": layout(
+        "Set the log level for all source files whose path contains the given substring.",
+        "",
+        "Package filters are checked after file-specific filters (set_file_level).",
+        'A module directory such as "libtvo-motion" or a package path such as',
+        '"libtvo/step/motion" matches every source file of that group.',
+        "",
+        ARGS,
+        "    package: A substring to match against the full source file path",
+        "    level: The minimum log level for matching files",
+    ),
+    "clear_package_level": layout(
+        "Remove the log level filter for a package substring.",
+        "",
+        ARGS,
+        "    package: The package substring to clear",
+    ),
+    "_log_filtered": layout(
+        "Log a message with file-based filtering (internal use).",
+        "",
+        "Checks is_enabled_for(level, filepath) before logging, supporting both",
+        "per-file filtering (set_file_level) and package filtering (set_package_level).",
+        "",
+        ARGS,
+        "    level: The log level",
+        "    filepath: The full source file path (used for filtering and display)",
+        "    message: The log message",
+    ),
+    "is_speed_mode_enabled": "Return True if SpeedMode is currently active (BEMF disabled).",
+    "set_speed_mode_enabled": (
+        "Set the process-wide SpeedMode flag. Should only be called by the `SetSpeedMode` step after the firmware "
+        "has acknowledged the BEMF-disable command; calling it directly bypasses the firmware handshake and leaves "
+        "the library/firmware state inconsistent."
+    ),
+}
+
+
+@pytest.mark.parametrize("name, expected", DOCUMENTATION.items(), ids=list(DOCUMENTATION))
+def test_documentation_string_in_full(name, expected):
+    signature, blank, own = getattr(fd, name).__doc__.split("\n", 2)
+    assert signature.startswith(f"{name}(") and blank == ""
+    assert own == expected + "\n"
+
+
+RUN_LOG_SCRIPT = """
+import pathlib, sys
+from tarvio import foundation as fd
+
+logs = pathlib.Path(sys.argv[1]) / "tarvio" / "logs"
+MOTOR = "modules/libtvo-hal/src/Motor"
+print("before:", sorted(p.name for p in logs.glob("*")) if logs.exists() else [])
+fd.initialize_logging()
+files = sorted(logs.glob("tarvio-*.log"))
+print("files:", len(files))
+fd._log_filtered(fd.Level.debug, MOTOR, "debug only in the file")
+fd._log_filtered(fd.Level.info, MOTOR, "untimed info")
+fd.shutdown_logging()
+print("flushed:", files[0].read_text().count("debug only in the file"))
+fd._log_filtered(fd.Level.debug, MOTOR, "debug after shutdown")
+fd.initialize_timer()
+fd._log_filtered(fd.Level.info, MOTOR, "timed info")
+print("file after shutdown:", "after shutdown" in files[0].read_text())
+"""
+
+
+def test_run_log_file_and_timer_from_python(tmp_path):
+    # In its own interpreter: the run log file and the timer stay for the process.
+    result = subprocess.run([sys.executable, "-c", RUN_LOG_SCRIPT, str(tmp_path)], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ, XDG_STATE_HOME=str(tmp_path)))
+    assert result.stdout.splitlines() == [
+        "before: []", "files: 1", "flushed: 1", "file after shutdown: False"], result.stderr
+    console = result.stderr
+    assert "debug only in the file" not in console and "debug after shutdown" not in console
+    assert re.search(r"\] untimed info$", console, re.MULTILINE), console
+    assert re.search(r"\] \[\+\d+\.\d{3}s\] timed info$", console, re.MULTILINE), console
