@@ -12,6 +12,13 @@ def test_module_documentation():
     )
 
 
+def test_registration_order():
+    # The map module's types arrive between the motor map and the world.
+    names = [name for name in vars(sim) if not name.startswith("__")]
+    assert names == ["Pose2D", "Vec2", "SensorMount", "RobotConfig", "DrivetrainKind", "SimMotorMap", "WorldMap",
+                     "MapSegment", "FtmapParseError", "SimWorld", "mock"]
+
+
 def test_map_types_are_the_map_modules_own():
     assert sim.WorldMap is tmap.WorldMap
     assert sim.MapSegment is tmap.MapSegment
