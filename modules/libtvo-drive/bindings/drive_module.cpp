@@ -4,6 +4,7 @@
 #include <libtvo/hal/imu/IMU.h>
 #include <libtvo/hal/motor/Motor.h>
 #include <libtvo/hal/motor/MotorSafetyStop.h>
+#include <tarvio/bindings/class.h>
 #include <tarvio/bindings/kinematics_docs.h>
 #include <tarvio/bindings/module.h>
 #include <tarvio/bindings/required.h>
@@ -14,6 +15,7 @@
 #include <utility>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using libtvo::drive::AxisVelocityControlConfig;
 using libtvo::drive::ChassisVelocityControlConfig;
 using libtvo::drive::Drive;
@@ -36,7 +38,7 @@ constexpr const char* kSupportsLateralMotionDoc =
 constexpr const char* kGetMotorsDoc = "Get all drive motors managed by the kinematics";
 
 void registerVelocityController(py::module_& m) {
-  py::class_<VelocityController>(m, "VelocityController")
+  class_<VelocityController>(m, "VelocityController")
       .def(py::init([](const PidGains* g, const Feedforward* ff) {
              return std::make_unique<VelocityController>(required(g), required(ff));
            }),
@@ -63,7 +65,7 @@ void registerVelocityController(py::module_& m) {
 }
 
 void registerMotorAdapter(py::module_& m) {
-  py::class_<MotorAdapter>(m, "MotorAdapter")
+  class_<MotorAdapter>(m, "MotorAdapter")
       .def(py::init([](Motor* motor) { return std::make_unique<MotorAdapter>(motor); }), py::arg("motor"),
            py::keep_alive<1, 2>())
       .def(
@@ -75,7 +77,7 @@ void registerMotorAdapter(py::module_& m) {
 }
 
 void registerDrive(py::module_& m) {
-  py::class_<AxisVelocityControlConfig>(m, "AxisVelocityControlConfig")
+  class_<AxisVelocityControlConfig>(m, "AxisVelocityControlConfig")
       .def(py::init<>())
       .def(py::init([](const PidGains* pid, const Feedforward* ff) {
              return AxisVelocityControlConfig{required(pid), required(ff)};
@@ -84,13 +86,13 @@ void registerDrive(py::module_& m) {
       .def_readwrite("pid", &AxisVelocityControlConfig::pid)
       .def_readwrite("ff", &AxisVelocityControlConfig::ff);
 
-  py::class_<ChassisVelocityControlConfig>(m, "ChassisVelocityControlConfig")
+  class_<ChassisVelocityControlConfig>(m, "ChassisVelocityControlConfig")
       .def(py::init<>())
       .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
       .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
       .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
 
-  py::class_<Drive>(m, "Drive")
+  class_<Drive>(m, "Drive")
       .def(py::init([](std::shared_ptr<IKinematics> kinematics, const ChassisVelocityControlConfig* config,
                        IMU* imu) {
              return std::make_unique<Drive>(std::move(kinematics), required(config), required(imu));

@@ -3,11 +3,13 @@
 #include <libtvo/foundation/types.h>
 #include <mervak/PidController.h>
 #include <mervak/SpeedModeContext.h>
+#include <tarvio/bindings/class.h>
 
 #include <cstdint>
 #include <stdexcept>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using namespace libtvo::foundation;
 
 namespace tarvio::foundation_bindings {
@@ -29,7 +31,7 @@ struct PySubscription {
 }  // namespace
 
 void init_pid(py::module_& m) {
-  py::class_<PidConfig> config(m, "PidConfig");
+  class_<PidConfig> config(m, "PidConfig");
   config
       .def(py::init<double, double, double, double, double, double, double, double>(), py::arg("kp") = 1.0,
            py::arg("ki") = 0.0, py::arg("kd") = 0.0, py::arg("integral_max") = 10.0,
@@ -46,7 +48,7 @@ void init_pid(py::module_& m) {
       .def("__repr__", [](const PidConfig& c) { return toString(c); })
       .def("__str__", [](const PidConfig& c) { return toString(c); });
 
-  py::class_<PidController>(m, "PidController")
+  class_<PidController>(m, "PidController")
       .def(py::init<PidConfig>(), py::arg("config") = PidConfig{})
       .def("update", &PidController::update, py::arg("error"), py::arg("dt"))
       .def("reset", &PidController::reset)
@@ -65,7 +67,7 @@ void init_speed_mode(py::module_& m) {
 }
 
 void init_transport(py::module_& m) {
-  py::class_<PySubscription>(m, "Subscription")
+  class_<PySubscription>(m, "Subscription")
       .def_property_readonly("subscription_id", [](const PySubscription& s) { return s.id; });
   m.def("get_transport", []() -> py::object { throw std::runtime_error(kTransportUnavailable); });
   m.def("shutdown_transport", [] {});

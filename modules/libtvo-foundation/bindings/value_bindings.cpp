@@ -2,6 +2,7 @@
 
 #include <libtvo/foundation/FeedforwardController.h>
 #include <libtvo/foundation/types.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
@@ -9,13 +10,14 @@
 #include <optional>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using namespace libtvo::foundation;
 
 namespace tarvio::foundation_bindings {
 namespace {
 
 template <class T>
-void definePrintedForm(py::class_<T>& cls) {
+void definePrintedForm(class_<T>& cls) {
   cls.def("__repr__", [](const T& value) { return toString(value); });
   cls.def("__str__", [](const T& value) { return toString(value); });
 }
@@ -23,7 +25,7 @@ void definePrintedForm(py::class_<T>& cls) {
 }  // namespace
 
 void init_motor(py::module_& m) {
-  py::class_<PidGains> gains(m, "PidGains");
+  class_<PidGains> gains(m, "PidGains");
   gains.def(py::init<>())
       .def(py::init<double, double, double>(), py::arg("kp"), py::arg("ki"), py::arg("kd"))
       .def_readwrite("kp", &PidGains::kp)
@@ -31,7 +33,7 @@ void init_motor(py::module_& m) {
       .def_readwrite("kd", &PidGains::kd);
   definePrintedForm(gains);
 
-  py::class_<Feedforward> feedforward(m, "Feedforward");
+  class_<Feedforward> feedforward(m, "Feedforward");
   feedforward.def(py::init<>())
       .def(py::init<double, double, double>(), py::arg("kS"), py::arg("kV"), py::arg("kA"))
       .def_readwrite("kS", &Feedforward::kS)
@@ -40,7 +42,7 @@ void init_motor(py::module_& m) {
   definePrintedForm(feedforward);
 
   using OptionalGains = std::optional<PidGains>;
-  py::class_<MotorCalibration> calibration(m, "MotorCalibration");
+  class_<MotorCalibration> calibration(m, "MotorCalibration");
   // Each overload sets the fields it names; the others keep their defaults.
   const auto makeCalibration = [](double ticksToRad, double velLpfAlpha, OptionalGains pid, double bemfOffset,
                                   double staticFrictionPct) {
@@ -80,14 +82,14 @@ void init_motor(py::module_& m) {
       .def_readwrite("static_friction_pct", &MotorCalibration::static_friction_pct);
   definePrintedForm(calibration);
 
-  py::class_<FeedforwardController>(m, "FeedforwardController")
+  class_<FeedforwardController>(m, "FeedforwardController")
       .def(py::init<Feedforward>(), py::arg("config") = Feedforward{})
       .def_readwrite("config", &FeedforwardController::config)
       .def("calculate", &FeedforwardController::calculate, py::arg("velocity"), py::arg("acceleration") = 0.0);
 }
 
 void init_types(py::module_& m) {
-  py::class_<ChassisVelocity> velocity(m, "ChassisVelocity");
+  class_<ChassisVelocity> velocity(m, "ChassisVelocity");
   velocity.def(py::init<>())
       .def(py::init<double, double, double>(), py::arg("vx"), py::arg("vy"), py::arg("wz"))
       .def_readwrite("vx", &ChassisVelocity::vx)
@@ -95,7 +97,7 @@ void init_types(py::module_& m) {
       .def_readwrite("wz", &ChassisVelocity::wz);
   definePrintedForm(velocity);
 
-  py::class_<VelocityCommandGain> gain(m, "VelocityCommandGain");
+  class_<VelocityCommandGain> gain(m, "VelocityCommandGain");
   gain.def(py::init<>())
       .def(py::init<double, double, double>(), py::arg("vx") = 1.0, py::arg("vy") = 1.0, py::arg("wz") = 1.0)
       .def_readwrite("vx", &VelocityCommandGain::vx)
@@ -103,7 +105,7 @@ void init_types(py::module_& m) {
       .def_readwrite("wz", &VelocityCommandGain::wz);
   definePrintedForm(gain);
 
-  py::class_<Pose> pose(m, "Pose");
+  class_<Pose> pose(m, "Pose");
   // `position` reads as a read-only float32 view of the pose's own storage.
   pose.def(py::init<>()).def_readwrite("position", &Pose::position).def_readwrite("heading", &Pose::heading);
   definePrintedForm(pose);

@@ -2,6 +2,7 @@
 
 #include <libtvo/hal/digital/ButtonGroup.h>
 #include <libtvo/hal/digital/DigitalSensor.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/stl.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 
@@ -16,12 +18,12 @@ void init_digital(py::module_& m) {
   using libtvo::hal::digital::ButtonGroup;
   using libtvo::hal::digital::DigitalSensor;
 
-  py::class_<DigitalSensor, std::shared_ptr<DigitalSensor>>(m, "DigitalSensor")
+  class_<DigitalSensor, std::shared_ptr<DigitalSensor>>(m, "DigitalSensor")
       .def(py::init<int>(), py::arg("port"))
       .def("read", &DigitalSensor::read)
       .def_property_readonly("port", &DigitalSensor::getPort);
 
-  py::class_<ButtonGroup, DigitalSensor, std::shared_ptr<ButtonGroup>>(m, "ButtonGroup")
+  class_<ButtonGroup, DigitalSensor, std::shared_ptr<ButtonGroup>>(m, "ButtonGroup")
       .def(py::init<std::vector<int>>(), py::arg("ports"))
       .def("read", &ButtonGroup::read)
       .def("ports", [](const ButtonGroup& group) { return group.ports(); });

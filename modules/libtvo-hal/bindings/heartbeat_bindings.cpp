@@ -6,6 +6,7 @@
 #include <libtvo/foundation/log.h>
 #include <libtvo/hal/heartbeat/heartbeat.h>
 #include <libtvo/threading/ThreadManager.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/pybind11.h>
 
@@ -13,6 +14,7 @@
 #include <exception>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 namespace {
@@ -94,7 +96,7 @@ bool heartbeat_static_init() {
 }  // namespace
 
 void init_heartbeat(py::module_& m) {
-  py::class_<HeartbeatDiagTuple>(m, "_HeartbeatDiagTuple");
+  class_<HeartbeatDiagTuple>(m, "_HeartbeatDiagTuple");
   m.def("heartbeat_diagnostics", &heartbeat_diagnostics, kDiagnosticsDoc);
 }
 

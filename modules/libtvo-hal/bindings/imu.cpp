@@ -1,11 +1,13 @@
 #include "hal_bindings.h"
 
 #include <libtvo/hal/imu/IMU.h>
+#include <tarvio/bindings/class.h>
 
 #include <memory>
 #include <string>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 namespace {
@@ -40,7 +42,7 @@ py::tuple readTriple(IMU& imu) {
 }  // namespace
 
 void init_imu(py::module_& m) {
-  py::class_<IMU, std::shared_ptr<IMU>>(m, "IMU")
+  class_<IMU, std::shared_ptr<IMU>>(m, "IMU")
       .def(py::init([] { return std::make_shared<IMU>(); }), kInitDoc)
       .def(
           "read",

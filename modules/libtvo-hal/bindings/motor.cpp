@@ -4,10 +4,12 @@
 #include <libtvo/hal/motor/Motor.h>
 
 #include <libtvo/foundation/log.h>
+#include <tarvio/bindings/class.h>
 
 #include <atomic>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 namespace {
@@ -87,10 +89,10 @@ void defineMotorMembers(Class& cls, const MotorDocs& docs) {
 }  // namespace
 
 void init_motor(py::module_& m) {
-  py::class_<IMotor> motorInterface(m, "IMotor");
+  class_<IMotor> motorInterface(m, "IMotor");
   defineMotorMembers(motorInterface, kIMotorDocs);
 
-  py::class_<Motor, IMotor> motor(m, "Motor");
+  class_<Motor, IMotor> motor(m, "Motor");
   motor.def(py::init<int, bool, const MotorCalibration&>(), py::arg("port"), py::arg("inverted") = false,
             py::arg("calibration") = MotorCalibration())
       .def_static("disable_all", &Motor::disableAll)

@@ -4,6 +4,7 @@
 #include "hal_bindings.h"
 
 #include <libtvo/odometry/IOdometry.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/pybind11.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 namespace {
@@ -28,7 +30,7 @@ std::string distanceRepr(const DistanceFromOrigin& distance) {
 }  // namespace
 
 void init_odometry(py::module_& m) {
-  py::class_<DistanceFromOrigin>(m, "DistanceFromOrigin")
+  class_<DistanceFromOrigin>(m, "DistanceFromOrigin")
       .def_readonly("forward", &DistanceFromOrigin::forward)
       .def_readonly("lateral", &DistanceFromOrigin::lateral)
       .def_readonly("straight_line", &DistanceFromOrigin::straight_line)
@@ -38,7 +40,7 @@ void init_odometry(py::module_& m) {
       .value("INTERNAL", OdometrySource::INTERNAL)
       .value("CALIBRATION_BOARD", OdometrySource::CALIBRATION_BOARD);
 
-  py::class_<IOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
+  class_<IOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
       .def("update", &IOdometry::update, py::arg("dt"))
       .def("get_pose", &IOdometry::getPose)
       .def("get_distance_from_origin", &IOdometry::getDistanceFromOrigin)

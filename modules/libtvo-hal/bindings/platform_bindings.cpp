@@ -5,6 +5,7 @@
 #include <libtvo/hal/platform/Platform.h>
 #include <libtvo/kinematics/IKinematics.h>
 #include <libtvo/odometry/IOdometry.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -14,6 +15,7 @@
 #include <utility>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 namespace {
@@ -62,13 +64,13 @@ void init_platform(py::module_& m) {
       .value("MOTORS", Component::MOTORS)
       .export_values();
 
-  py::class_<ComponentStatus>(platform, "ComponentStatus")
+  class_<ComponentStatus>(platform, "ComponentStatus")
       .def_readonly("component", &ComponentStatus::component)
       .def_readonly("ok", &ComponentStatus::ok)
       .def_readonly("detail", &ComponentStatus::detail)
       .def("__repr__", &statusRepr);
 
-  py::class_<ProbeResult>(platform, "ProbeResult")
+  class_<ProbeResult>(platform, "ProbeResult")
       .def_readonly("ok", &ProbeResult::ok)
       .def_property_readonly("components", [](const ProbeResult& result) { return result.components; })
       .def("failed_components", &ProbeResult::failedComponents)
@@ -76,7 +78,7 @@ void init_platform(py::module_& m) {
       .def("__bool__", [](const ProbeResult& result) { return result.ok; })
       .def("__repr__", &ProbeResult::summary);
 
-  py::class_<ProbeOptions>(platform, "ProbeOptions")
+  class_<ProbeOptions>(platform, "ProbeOptions")
       .def(py::init<>())
       .def_readwrite("stm32_timeout_ms", &ProbeOptions::stm32_timeout_ms)
       .def_readwrite("imu_timeout_ms", &ProbeOptions::imu_timeout_ms)
@@ -89,7 +91,7 @@ void init_platform(py::module_& m) {
   // translation that would turn it into a plain RuntimeError.
   py::register_exception<ProbeFailedError>(platform, "ProbeFailedError", PyExc_RuntimeError);
 
-  py::class_<Platform>(platform, "Platform")
+  class_<Platform>(platform, "Platform")
       .def_static("probe", &Platform::probe, py::arg("options") = ProbeOptions())
       .def_static("require_healthy", &Platform::requireHealthy, py::arg("options") = ProbeOptions())
       .def_static("set_mock_probe_failure", &Platform::setMockProbeFailure, py::arg("component"), py::arg("fail"))

@@ -1,14 +1,16 @@
 #include "hal_bindings.h"
 
 #include <libtvo/hal/servo/Servo.h>
+#include <tarvio/bindings/class.h>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::hal_bindings {
 
 void init_servo(py::module_& m) {
   using libtvo::hal::servo::Servo;
-  py::class_<Servo>(m, "Servo")
+  class_<Servo>(m, "Servo")
       .def(py::init<int>(), py::arg("port"))
       .def("set_position", &Servo::setPosition, py::arg("position"))
       .def("get_position", &Servo::getPosition)

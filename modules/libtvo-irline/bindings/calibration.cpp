@@ -2,6 +2,7 @@
 
 #include <libtvo/irline/IRSensor.h>
 #include <libtvo/irline/IRSensorCalibration.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/stl.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace tarvio::irline_bindings {
 
@@ -62,7 +64,7 @@ const std::vector<IRSensor*>& requireSensors(const std::vector<IRSensor*>& senso
 
 void init_calibration(py::module_& m) {
   // Static operations only: no constructor, so Python cannot instantiate it.
-  py::class_<IRSensorCalibration>(m, "IRSensorCalibration")
+  class_<IRSensorCalibration>(m, "IRSensorCalibration")
       .def_static(
           "calibrateSensors",
           [](const std::vector<IRSensor*>& sensors, float durationSeconds, TruthValue usePre,

@@ -1,5 +1,6 @@
 #include <libtvo/hal/motor/IMotor.h>
 #include <libtvo/kinematics/IKinematics.h>
+#include <tarvio/bindings/class.h>
 #include <tarvio/bindings/kinematics_docs.h>
 #include <tarvio/bindings/module.h>
 #include <tarvio/bindings/required.h>
@@ -9,6 +10,7 @@
 #include <memory>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using libtvo::foundation::ChassisVelocity;
 using libtvo::kinematics::IKinematics;
 
@@ -23,7 +25,7 @@ TARVIO_MODULE(kinematics, "Python bindings for libtvo-kinematics", m) {
   py::module_::import("tarvio.hal");
 
   // No constructor: kinematics objects come from the modules that implement them.
-  py::class_<IKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
+  class_<IKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
       .def("wheel_count", &IKinematics::wheelCount)
       .def(
           "apply_command",

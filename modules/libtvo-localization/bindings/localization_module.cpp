@@ -6,6 +6,7 @@
 #include <libtvo/localization/Localization.h>
 #include <libtvo/localization/RecordingEnvironment.h>
 
+#include <tarvio/bindings/class.h>
 #include <tarvio/bindings/module.h>
 
 #include <pybind11/eigen.h>
@@ -19,6 +20,7 @@
 #include <utility>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 
 namespace {
 
@@ -100,7 +102,7 @@ void registerSurfaceKind(py::module_& m) {
 }
 
 void registerSurfaceMeasurement(py::module_& m) {
-  py::class_<SurfaceMeasurement>(m, "SurfaceMeasurement", kSurfaceMeasurementDoc)
+  class_<SurfaceMeasurement>(m, "SurfaceMeasurement", kSurfaceMeasurementDoc)
       .def(py::init<>())
       .def(py::init([](SurfaceKind kind, const py::object& sensor, bool detected, double sigmaCm) {
              return SurfaceMeasurement{kind, resolveSensor(sensor), detected, sigmaCm};
@@ -123,7 +125,7 @@ void registerSurfaceMeasurement(py::module_& m) {
 }
 
 void registerObservation(py::module_& m) {
-  py::class_<Observation>(m, "Observation", kObservationDoc)
+  class_<Observation>(m, "Observation", kObservationDoc)
       .def(py::init<>())
       .def(py::init([](const Pose& pose, const py::object& sigma) {
              Observation observation;
@@ -152,7 +154,7 @@ void registerObservation(py::module_& m) {
 }
 
 void registerConfig(py::module_& m) {
-  py::class_<LocalizationConfig>(m, "LocalizationConfig", kConfigDoc)
+  class_<LocalizationConfig>(m, "LocalizationConfig", kConfigDoc)
       .def(py::init<>())
       .def(py::init([](std::int32_t tickPeriodMs, std::int32_t particleCount, double translationNoise,
                        double translationNoisePerM, double headingNoise, double headingNoisePerRad,
@@ -178,7 +180,7 @@ void registerConfig(py::module_& m) {
 }
 
 void registerLocalization(py::module_& m) {
-  py::class_<Localization, std::shared_ptr<Localization>>(m, "Localization", kLocalizationDoc)
+  class_<Localization, std::shared_ptr<Localization>>(m, "Localization", kLocalizationDoc)
       .def(py::init([](std::shared_ptr<libtvo::odometry::IOdometry> odometry, const LocalizationConfig& config,
                        const py::object& tableMap) {
              // Everything that touches Python objects happens before the lock is released.

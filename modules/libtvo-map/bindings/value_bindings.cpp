@@ -2,12 +2,14 @@
 
 #include <libtvo/map/FtmapParseError.h>
 #include <libtvo/map/printed.h>
+#include <tarvio/bindings/class.h>
 
 #include <cstddef>
 #include <exception>
 #include <string>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using namespace libtvo::map;
 
 namespace tarvio::map_bindings {
@@ -17,8 +19,8 @@ constexpr const char* kPointIndexOutOfRange = "Point2D index out of range";
 
 // SensorOffset and WheelOffset share their constructors and fields.
 template <class Offset>
-py::class_<Offset> defineOffset(py::module_& m, const char* name, const char* doc) {
-  py::class_<Offset> cls(m, name, doc);
+class_<Offset> defineOffset(py::module_& m, const char* name, const char* doc) {
+  class_<Offset> cls(m, name, doc);
   cls.def(py::init<>())
       .def(py::init([](float forward, float strafe) { return Offset{forward, strafe}; }), py::arg("forward_cm"),
            py::arg("strafe_cm"))
@@ -63,7 +65,7 @@ void init_values(py::module_& m) {
   defineOffset<WheelOffset>(m, "WheelOffset",
                             "Wheel mount offset from the robot geometric center. Same axes as SensorOffset.");
 
-  py::class_<Point2D>(m, "Point2D", "Point in field coordinates (cm, origin = bottom-left, +X right, +Y up).")
+  class_<Point2D>(m, "Point2D", "Point in field coordinates (cm, origin = bottom-left, +X right, +Y up).")
       .def(py::init<>())
       .def(py::init([](float x, float y) { return Point2D{x, y}; }), py::arg("x_cm"), py::arg("y_cm"))
       .def_readwrite("x_cm", &Point2D::x_cm)
@@ -79,7 +81,7 @@ void init_values(py::module_& m) {
            })
       .def("__repr__", [](const Point2D& point) { return toString(point); });
 
-  py::class_<MapSegment> segment(m, "MapSegment");
+  class_<MapSegment> segment(m, "MapSegment");
   py::enum_<MapSegment::Kind>(segment, "Kind").value("LINE", MapSegment::Kind::LINE).value("WALL", MapSegment::Kind::WALL);
   segment.def(py::init<>())
       .def_readwrite("kind", &MapSegment::kind)

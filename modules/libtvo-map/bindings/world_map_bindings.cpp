@@ -1,6 +1,7 @@
 #include "map_bindings.h"
 
 #include <libtvo/map/printed.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/stl.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using namespace libtvo::map;
 
 namespace tarvio::map_bindings {
@@ -47,7 +49,7 @@ SensorOffset resolveSensorOffset(const py::handle& sensor) {
 }
 
 void init_world_map(py::module_& m) {
-  py::class_<WorldMap>(m, "WorldMap",
+  class_<WorldMap>(m, "WorldMap",
                        "Canonical Tessball table map. Bottom-left origin, +X right, +Y up, all dimensions in cm.")
       .def(py::init<>())
       .def_property_readonly("table_width_cm", &WorldMap::tableWidthCm)

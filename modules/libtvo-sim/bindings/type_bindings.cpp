@@ -2,12 +2,14 @@
 
 #include <libtvo/sim/SimTypes.h>
 #include <libtvo/sim/angle.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/stl.h>
 
 #include <vector>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using namespace libtvo::sim;
 
 namespace tarvio::sim_bindings {
@@ -18,7 +20,7 @@ constexpr float kDegreesPerHalfTurn = 180.0f;
 // A list attribute of RobotConfig reads as a new list of copies and is assigned
 // from any sequence of mounts.
 template <std::vector<SensorMount> RobotConfig::*Member>
-void defineMountList(py::class_<RobotConfig>& cls, const char* name) {
+void defineMountList(class_<RobotConfig>& cls, const char* name) {
   cls.def_property(
       name, [](const RobotConfig& config) { return config.*Member; },
       [](RobotConfig& config, std::vector<SensorMount> mounts) { config.*Member = std::move(mounts); });
@@ -27,7 +29,7 @@ void defineMountList(py::class_<RobotConfig>& cls, const char* name) {
 }  // namespace
 
 void init_types(py::module_& m) {
-  py::class_<Pose2D>(m, "Pose2D")
+  class_<Pose2D>(m, "Pose2D")
       .def(py::init<>())
       .def(py::init([](float x, float y, float theta) { return Pose2D{x, y, theta}; }), py::arg("x"), py::arg("y"),
            py::arg("theta") = 0.0f, "Construct a pose. x,y in centimeters, theta in radians.")
@@ -41,13 +43,13 @@ void init_types(py::module_& m) {
       .def_property_readonly("theta_deg", [](const Pose2D& pose) { return pose.theta * kDegreesPerHalfTurn / kPi; })
       .def("__repr__", [](const Pose2D& pose) { return toString(pose); });
 
-  py::class_<Vec2>(m, "Vec2")
+  class_<Vec2>(m, "Vec2")
       .def(py::init<>())
       .def(py::init([](float x, float y) { return Vec2{x, y}; }), py::arg("x"), py::arg("y"))
       .def_readwrite("x", &Vec2::x)
       .def_readwrite("y", &Vec2::y);
 
-  py::class_<SensorMount>(m, "SensorMount")
+  class_<SensorMount>(m, "SensorMount")
       .def(py::init<>())
       .def_readwrite("name", &SensorMount::name)
       .def_readwrite("forward_cm", &SensorMount::forward_cm)
@@ -55,7 +57,7 @@ void init_types(py::module_& m) {
       .def_readwrite("analog_port", &SensorMount::analog_port)
       .def_readwrite("clearance_cm", &SensorMount::clearance_cm);
 
-  py::class_<RobotConfig> robot(m, "RobotConfig");
+  class_<RobotConfig> robot(m, "RobotConfig");
   robot.def(py::init<>())
       .def_readwrite("width_cm", &RobotConfig::width_cm)
       .def_readwrite("length_cm", &RobotConfig::length_cm)
@@ -73,7 +75,7 @@ void init_types(py::module_& m) {
       .value("MECANUM", DrivetrainKind::MECANUM);
 
   // The back-EMF scale stays native: every caller works in ticks per 5 ms.
-  py::class_<SimMotorMap>(m, "SimMotorMap")
+  class_<SimMotorMap>(m, "SimMotorMap")
       .def(py::init<>())
       .def_readwrite("kind", &SimMotorMap::kind)
       .def_readwrite("left_port", &SimMotorMap::left_port)

@@ -2,6 +2,7 @@
 
 #include <libtvo/map/WorldMap.h>
 #include <libtvo/sim/SimWorld.h>
+#include <tarvio/bindings/class.h>
 
 #include <pybind11/stl.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using libtvo::map::WorldMap;
 using namespace libtvo::sim;
 
@@ -30,7 +32,7 @@ void init_map_types(py::module_& m) {
 }
 
 void init_world(py::module_& m) {
-  py::class_<SimWorld>(m, "SimWorld")
+  class_<SimWorld>(m, "SimWorld")
       .def(py::init<>())
       .def("configure", &SimWorld::configure, py::arg("robot"), py::arg("motors"))
       .def(

@@ -1,6 +1,7 @@
 #include <libtvo/hal/motor/Motor.h>
 #include <libtvo/hal/motor/MotorSafetyStop.h>
 #include <libtvo/kinematics/mecanum/MecanumKinematics.h>
+#include <tarvio/bindings/class.h>
 #include <tarvio/bindings/kinematics_docs.h>
 #include <tarvio/bindings/module.h>
 #include <tarvio/bindings/required.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 namespace py = pybind11;
+using tarvio::bindings::class_;
 using libtvo::foundation::ChassisVelocity;
 using libtvo::foundation::VelocityCommandGain;
 using libtvo::hal::motor::Motor;
@@ -39,7 +41,7 @@ TARVIO_MODULE(quadroll, "Python bindings for libtvo-quadroll", m) {
   py::module_::import("tarvio.hal");
   py::module_::import("tarvio.foundation");
 
-  py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(m, "MecanumKinematics")
+  class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(m, "MecanumKinematics")
       .def(py::init([](Motor* frontLeft, Motor* frontRight, Motor* backLeft, Motor* backRight, double wheelbase,
                        double trackWidth, double wheelRadius, const VelocityCommandGain* gain) {
              return std::make_shared<MecanumKinematics>(frontLeft, frontRight, backLeft, backRight, wheelbase,
