@@ -83,14 +83,14 @@ void registerDrive(py::module_& m) {
              return AxisVelocityControlConfig{required(pid), required(ff)};
            }),
            py::arg("pid"), py::arg("ff"))
-      .def_readwrite("pid", &AxisVelocityControlConfig::pid)
-      .def_readwrite("ff", &AxisVelocityControlConfig::ff);
+      .def_readwrite_required("pid", &AxisVelocityControlConfig::pid)
+      .def_readwrite_required("ff", &AxisVelocityControlConfig::ff);
 
   class_<ChassisVelocityControlConfig>(m, "ChassisVelocityControlConfig")
       .def(py::init<>())
-      .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
-      .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
-      .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
+      .def_readwrite_required("vx", &ChassisVelocityControlConfig::vx)
+      .def_readwrite_required("vy", &ChassisVelocityControlConfig::vy)
+      .def_readwrite_required("wz", &ChassisVelocityControlConfig::wz);
 
   class_<Drive>(m, "Drive")
       .def(py::init([](std::shared_ptr<IKinematics> kinematics, const ChassisVelocityControlConfig* config,

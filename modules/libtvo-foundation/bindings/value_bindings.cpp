@@ -78,7 +78,16 @@ void init_motor(py::module_& m) {
       // Reads as a view of the stored gains (None when empty); assigning stores a copy.
       .def_property(
           "pid", [](MotorCalibration& c) -> PidGains* { return c.pid ? &*c.pid : nullptr; },
-          [](MotorCalibration& c, OptionalGains pid) { c.pid = pid; }, py::return_value_policy::reference_internal)
+          [](MotorCalibration& c, OptionalGains pid) {
+            // Emptied in place: a view read earlier keeps the last stored gains
+            // rather than the bytes of an empty optional copied over them.
+            if (pid) {
+              c.pid = *pid;
+            } else {
+              c.pid.reset();
+            }
+          },
+          py::return_value_policy::reference_internal)
       .def_readwrite("static_friction_pct", &MotorCalibration::static_friction_pct);
   definePrintedForm(calibration);
 

@@ -8,6 +8,7 @@
 
 #include <tarvio/bindings/class.h>
 #include <tarvio/bindings/module.h>
+#include <tarvio/bindings/required.h>
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -32,6 +33,7 @@ using libtvo::localization::RecorderConfig;
 using libtvo::localization::RecordingDescription;
 using libtvo::map::SensorOffset;
 using libtvo::map::WorldMap;
+using tarvio::bindings::required;
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
@@ -68,12 +70,13 @@ constexpr const char* kSigmaTypeError = "sigma must be a sequence of 3 numbers (
 constexpr std::size_t kBindingQueueBound = 1024;
 constexpr std::size_t kBindingFlushInterval = 32;
 
-// Any object with forward_cm and strafe_cm (a map SensorOffset included), else a SensorOffset.
+// Any object with forward_cm and strafe_cm (a map SensorOffset included), else a
+// SensorOffset. Anything else, None included, is the binding layer's cast error.
 SensorOffset resolveSensor(const py::handle& object) {
   if (py::hasattr(object, "forward_cm") && py::hasattr(object, "strafe_cm")) {
     return SensorOffset{py::cast<float>(object.attr("forward_cm")), py::cast<float>(object.attr("strafe_cm"))};
   }
-  return py::cast<SensorOffset>(object);
+  return required(py::cast<const SensorOffset*>(object));
 }
 
 // A numeric 3-vector first (NumPy arrays and whatever NumPy turns into one),

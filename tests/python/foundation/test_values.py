@@ -66,6 +66,16 @@ def test_motor_calibration_pid_reads_as_a_view_and_assigns_as_a_copy():
     assert cal.pid is None
 
 
+def test_motor_calibration_pid_view_keeps_the_last_gains_after_emptying():
+    c = fd.MotorCalibration()
+    c.pid = fd.PidGains(5, 1, 2)
+    view = c.pid
+    c.pid = None
+    assert (view.kp, view.ki, view.kd) == (5.0, 1.0, 2.0)
+    c.pid = fd.PidGains(7, 0, 0)
+    assert (view.kp, c.pid.kp) == (7.0, 7.0)
+
+
 def test_pose_position_is_a_read_only_float32_view():
     pose = fd.Pose()
     before = pose.position

@@ -24,6 +24,8 @@
 // bytes to std::string, and a field holding bytes that are not UTF-8 could be
 // stored but never read back.
 
+#include <tarvio/bindings/required.h>
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -292,6 +294,22 @@ class class_ : public pybind11::class_<Bound, Options...> {
                                }),
                                pybind11::is_method(*this)),
         pybind11::return_value_policy::reference_internal, extra...);
+    return *this;
+  }
+
+  // def_readwrite for a field of a value-object type whose setter refuses None
+  // with the binding layer's reference-cast error (RuntimeError), as `required`
+  // does for arguments, instead of the TypeError of a mismatched argument.
+  template <class Owner, class Field, class... Extra>
+  class_& def_readwrite_required(const char* name, Field Owner::*field, const Extra&... extra) {
+    static_assert(std::is_base_of_v<Owner, Bound>,
+                  "def_readwrite_required() requires a member of the class or of a base");
+    Base::def_property(name, fieldGetter(field),
+                       pybind11::cpp_function(detail::guarded<Bound>([field](Bound& self, const Field* value) {
+                                                self.*field = required(value);
+                                              }),
+                                              pybind11::is_method(*this)),
+                       pybind11::return_value_policy::reference_internal, extra...);
     return *this;
   }
 
