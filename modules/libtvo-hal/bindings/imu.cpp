@@ -2,12 +2,14 @@
 
 #include <libtvo/hal/imu/IMU.h>
 #include <tarvio/bindings/class.h>
+#include <tarvio/bindings/text.h>
 
 #include <memory>
 #include <string>
 
 namespace py = pybind11;
 using tarvio::bindings::class_;
+using tarvio::bindings::Text;
 
 namespace tarvio::hal_bindings {
 namespace {
@@ -56,7 +58,9 @@ void init_imu(py::module_& m) {
           kReadDoc)
       .def("get_angular_velocity", &readTriple<&IMU::getAngularVelocity>, kAngularVelocityDoc)
       .def("get_yaw_rate", &IIMU::getYawRate, kYawRateDoc)
-      .def("set_yaw_rate_axis_mode", &IIMU::setYawRateAxisMode, py::arg("mode"), kSetYawRateAxisModeDoc)
+      .def(
+          "set_yaw_rate_axis_mode", [](IMU& imu, const Text& mode) { imu.setYawRateAxisMode(mode.value); },
+          py::arg("mode"), kSetYawRateAxisModeDoc)
       .def("get_yaw_rate_axis_mode", &IIMU::getYawRateAxisModeName, kGetYawRateAxisModeDoc)
       .def("get_linear_acceleration", &readTriple<&IMU::getLinearAcceleration>, kLinearAccelerationDoc)
       .def("get_integrated_velocity", &readTriple<&IMU::getIntegratedVelocity>, kIntegratedVelocityDoc)

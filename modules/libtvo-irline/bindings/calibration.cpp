@@ -3,6 +3,7 @@
 #include <libtvo/irline/IRSensor.h>
 #include <libtvo/irline/IRSensorCalibration.h>
 #include <tarvio/bindings/class.h>
+#include <tarvio/bindings/text.h>
 
 #include <pybind11/stl.h>
 
@@ -12,6 +13,7 @@
 
 namespace py = pybind11;
 using tarvio::bindings::class_;
+using tarvio::bindings::Text;
 
 namespace tarvio::irline_bindings {
 
@@ -68,9 +70,9 @@ void init_calibration(py::module_& m) {
       .def_static(
           "calibrateSensors",
           [](const std::vector<IRSensor*>& sensors, float durationSeconds, TruthValue usePre,
-             const std::string& set_name) {
+             const Text& set_name) {
             return IRSensorCalibration::calibrateSensors(requireSensors(sensors), durationSeconds, usePre.value,
-                                                         set_name);
+                                                         set_name.value);
           },
           py::arg("sensors"), py::arg("durationSeconds") = 5.0F, py::arg("usePre") = false,
           py::arg("set_name") = "default")

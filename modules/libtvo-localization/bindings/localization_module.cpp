@@ -9,6 +9,7 @@
 #include <tarvio/bindings/class.h>
 #include <tarvio/bindings/module.h>
 #include <tarvio/bindings/required.h>
+#include <tarvio/bindings/text.h>
 
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
@@ -34,6 +35,7 @@ using libtvo::localization::RecordingDescription;
 using libtvo::map::SensorOffset;
 using libtvo::map::WorldMap;
 using tarvio::bindings::required;
+using tarvio::bindings::Text;
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
@@ -202,17 +204,17 @@ void registerLocalization(py::module_& m) {
       .def("stop", &Localization::stop, kStopDoc, py::call_guard<py::gil_scoped_release>())
       .def(
           "enable_recording",
-          [](Localization& self, std::string path, double recordHz, std::string robotJson, std::string sensorsJson,
-             std::string tableMapJson, std::string notes, std::int32_t particleCountHint, double tickHz) {
+          [](Localization& self, std::string path, double recordHz, Text robotJson, Text sensorsJson, Text tableMapJson,
+             Text notes, std::int32_t particleCountHint, double tickHz) {
             RecorderConfig config;
             config.path = std::move(path);
             config.record_hz = recordHz;
             config.tick_hz = tickHz;
             config.particle_count_hint = particleCountHint;
-            config.robot_json = std::move(robotJson);
-            config.sensors_json = std::move(sensorsJson);
-            config.table_map_json = std::move(tableMapJson);
-            config.notes = std::move(notes);
+            config.robot_json = std::move(robotJson.value);
+            config.sensors_json = std::move(sensorsJson.value);
+            config.table_map_json = std::move(tableMapJson.value);
+            config.notes = std::move(notes.value);
             config.max_queued_frames = kBindingQueueBound;
             config.flush_every_frames = kBindingFlushInterval;
             py::gil_scoped_release release;
@@ -226,16 +228,16 @@ void registerLocalization(py::module_& m) {
 void registerAutoEnableRecording(py::module_& m) {
   m.def(
       "_auto_enable_recording",
-      [](std::shared_ptr<Localization> localization, std::string robotJson, std::string sensorsJson,
-         std::string tableMapJson, std::int32_t particleCountHint, double tickHz) {
+      [](std::shared_ptr<Localization> localization, Text robotJson, Text sensorsJson, Text tableMapJson,
+         std::int32_t particleCountHint, double tickHz) {
         if (!localization) {
           throw std::runtime_error("");
         }
         // The environment is read while the lock is held: Python threads change
         // it (os.environ) only while holding the lock.
         std::optional<RecorderConfig> config = libtvo::localization::recorderConfigFromEnvironment(
-            RecordingDescription{std::move(robotJson), std::move(sensorsJson), std::move(tableMapJson),
-                                 particleCountHint, tickHz});
+            RecordingDescription{std::move(robotJson.value), std::move(sensorsJson.value),
+                                 std::move(tableMapJson.value), particleCountHint, tickHz});
         if (!config) {
           return false;
         }

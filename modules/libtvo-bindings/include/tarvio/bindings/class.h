@@ -20,15 +20,14 @@
 //    to Python are unaffected; a class without a constructor stays impossible to
 //    create in every way.
 //
-// String fields bound with def_readwrite take str only: pybind11 also converts
-// bytes to std::string, and a field holding bytes that are not UTF-8 could be
-// stored but never read back.
+// String fields bound with def_readwrite take str only (see text.h), so what
+// they hold always reads back.
 
 #include <tarvio/bindings/required.h>
+#include <tarvio/bindings/text.h>
 
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -219,13 +218,7 @@ auto guarded(Function function) {
   }
 }
 
-// ---- Text that reads back ---------------------------------------------------------
-
-// A std::string converted from str only.
-struct Text {
-  std::string value;
-};
-
+// String fields take str only (Text), so what they hold reads back.
 template <class Field>
 using SetterValue = std::conditional_t<std::is_same_v<Field, std::string>, Text, const Field&>;
 
@@ -353,30 +346,6 @@ class type_caster<tarvio::bindings::detail::SelfArgument<Bound, Param>> {
 
  private:
   make_caster<Param> inner_;
-};
-
-template <>
-class type_caster<tarvio::bindings::detail::Text> {
- public:
-  PYBIND11_TYPE_CASTER(tarvio::bindings::detail::Text, const_name("str"));
-
-  bool load(handle source, bool /*convert*/) {
-    if (!source || !PyUnicode_Check(source.ptr())) {
-      return false;
-    }
-    Py_ssize_t size = 0;
-    const char* const data = PyUnicode_AsUTF8AndSize(source.ptr(), &size);
-    if (data == nullptr) {  // lone surrogates: not encodable
-      PyErr_Clear();
-      return false;
-    }
-    value.value.assign(data, static_cast<std::size_t>(size));
-    return true;
-  }
-
-  static handle cast(const tarvio::bindings::detail::Text& text, return_value_policy policy, handle parent) {
-    return make_caster<std::string>::cast(text.value, policy, parent);
-  }
 };
 
 }  // namespace pybind11::detail
