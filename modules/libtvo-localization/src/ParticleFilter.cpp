@@ -273,8 +273,9 @@ void ParticleFilter::updateEstimateLocked() {
     total += w;
     sumX += w * particle.pose.position.x();
     sumY += w * particle.pose.position.y();
-    sumCos += w * std::cos(particle.pose.heading);
-    sumSin += w * std::sin(particle.pose.heading);
+    const double heading = particle.pose.heading;
+    sumCos += w * std::cos(heading);
+    sumSin += w * std::sin(heading);
   }
   if (particles_.empty() || !(total > 0.0)) {
     return;

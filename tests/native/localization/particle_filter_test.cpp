@@ -295,13 +295,18 @@ TEST(ParticleFilterTest, ResampleLockedDrawsAboveZeroAndMarksTheFrame) {
   EXPECT_TRUE(filter.resampledSinceFrame());
 }
 
+LocalizationConfig withProcessNoise(double translationM, double translationPerM, double headingRad,
+                                    double headingPerRad) {
+  LocalizationConfig config;
+  config.process_translation_noise_m = translationM;
+  config.process_translation_noise_per_m = translationPerM;
+  config.process_heading_noise_rad = headingRad;
+  config.process_heading_noise_per_rad = headingPerRad;
+  return config;
+}
+
 TEST(ParticleFilterTest, PredictionRotatesTheDeltaIntoThePreviousOdometryFrame) {
-  LocalizationConfig quiet;
-  quiet.process_translation_noise_m = 0.0;
-  quiet.process_translation_noise_per_m = 0.0;
-  quiet.process_heading_noise_rad = 0.0;
-  quiet.process_heading_noise_per_rad = 0.0;
-  ParticleFilter filter(quiet, std::nullopt);
+  ParticleFilter filter(withProcessNoise(0.0, 0.0, 0.0, 0.0), std::nullopt);
   filter.initializeLocked(makePose(0.0f, 0.0f, 0.0f));
   filter.setLastOdometryPose(makePose(0.0f, 0.0f, std::numbers::pi_v<float> / 2));
   filter.predictLocked(makePose(0.0f, 1.0f, 0.0f));  // one metre straight ahead of the odometry
@@ -328,6 +333,90 @@ TEST(ParticleFilterTest, PredictionOnAnEmptySetSeedsAroundTheEstimate) {
   filter.predictLocked(makePose(0.1f, 0.0f, 0.0f));
   EXPECT_EQ(filter.particles().size(), 128u);
   EXPECT_NEAR(filter.estimate().position.x(), 0.1f, 0.01f);
+}
+
+// Three particles after one odometry delta, rebuilt from the generator's raw
+// outputs: the seeding draws, then per particle x, y, heading (the first
+// particle of each distribution takes a new pair, the second its spare, the third
+// a new pair), with the noise growing with the distance and the turn.
+TEST(ParticleFilterTest, PredictionDrawsPerParticleWithDistanceAndTurnProportionalNoise) {
+  LocalizationConfig config = withProcessNoise(0.003, 0.4, 0.02, 0.3);
+  config.particle_count = 3;
+  config.rng_seed = 11;
+  ParticleFilter filter(config, std::nullopt);
+  const Pose seed = makePose(0.5f, -0.25f, 1.0f);
+  const Eigen::Vector3d seedSigma(0.2, 0.1, 0.4);
+  filter.initializeParticlesLocked(seed, seedSigma);
+  const std::vector<Particle> seeded = filter.particles();
+  filter.setLastOdometryPose(makePose(3.0f, 4.0f, 0.7f));
+  const Pose delta = makePose(0.3f, -0.4f, -0.6f);
+  filter.predictLocked(delta);
+
+  std::mt19937 rng(11);
+  for (int pairs = 0; pairs < 6; ++pairs) {  // seeding: x, y, heading pairs for particles 0 and 1, again for 2
+    polarPair(rng);
+  }
+  const double dx = 0.3f;
+  const double dy = -0.4f;
+  const double sigmaT = std::hypot(dx, dy) * 0.4 + 0.003;
+  const double sigmaH = std::abs(static_cast<double>(-0.6f)) * 0.3 + 0.02;
+  const double c = std::cos(static_cast<double>(0.7f));
+  const double s = std::sin(static_cast<double>(0.7f));
+  const double forward = dx * c + dy * s;
+  const double lateral = dy * c - dx * s;
+  PolarPair x{}, y{}, heading{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const bool fresh = i != 1;
+    if (fresh) {
+      x = polarPair(rng);
+      y = polarPair(rng);
+      heading = polarPair(rng);
+    }
+    const Pose& before = seeded[i].pose;
+    const double h = before.heading;
+    const float noiseX = static_cast<float>((fresh ? x.first : x.spare) * sigmaT);
+    const float noiseY = static_cast<float>((fresh ? y.first : y.spare) * sigmaT);
+    const float noiseH = static_cast<float>((fresh ? heading.first : heading.spare) * sigmaH);
+    const float moveX = static_cast<float>(forward * std::cos(h) - lateral * std::sin(h));
+    const float moveY = static_cast<float>(forward * std::sin(h) + lateral * std::cos(h));
+    const float expectedX = before.position.x() + (noiseX + moveX);
+    const float expectedY = before.position.y() + (noiseY + moveY);
+    const float expectedHeading = wrapAngle(before.heading + -0.6f + noiseH);
+    const Pose& after = filter.particles()[i].pose;
+    EXPECT_EQ(after.position.x(), expectedX) << i;
+    EXPECT_EQ(after.position.y(), expectedY) << i;
+    EXPECT_EQ(after.heading, expectedHeading) << i;
+    EXPECT_EQ(filter.particles()[i].weight, seeded[i].weight) << i;
+  }
+}
+
+// The weighted mean of a hand-made set, computed here in double precision: the
+// cosine and sine of each single-precision heading are taken in double.
+TEST(ParticleFilterTest, EstimateIsTheDoublePrecisionWeightedMean) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
+  std::uniform_real_distribution<float> angle(-3.1f, 3.1f);
+  std::uniform_real_distribution<double> weight(0.01, 1.0);
+  for (int set = 0; set < 20; ++set) {
+    std::vector<Particle> particles;
+    double total = 0.0, sumX = 0.0, sumY = 0.0, sumCos = 0.0, sumSin = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const Particle particle{makePose(coordinate(rng), coordinate(rng), angle(rng)), weight(rng)};
+      particles.push_back(particle);
+      const double w = particle.weight;
+      total += w;
+      sumX += w * particle.pose.position.x();
+      sumY += w * particle.pose.position.y();
+      sumCos += w * std::cos(static_cast<double>(particle.pose.heading));
+      sumSin += w * std::sin(static_cast<double>(particle.pose.heading));
+    }
+    ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+    filter.setParticlesLocked(particles);
+    filter.updateEstimateLocked();
+    EXPECT_EQ(filter.estimate().position.x(), static_cast<float>(sumX / total)) << set;
+    EXPECT_EQ(filter.estimate().position.y(), static_cast<float>(sumY / total)) << set;
+    EXPECT_EQ(filter.estimate().heading, wrapAngle(static_cast<float>(std::atan2(sumSin, sumCos)))) << set;
+  }
 }
 
 TEST(ParticleFilterTest, EstimateAveragesHeadingsAcrossTheWrap) {
