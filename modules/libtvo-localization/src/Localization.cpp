@@ -86,7 +86,9 @@ void Localization::tickLoop(threading::compat::stop_token token) {
         // The odometry may refuse a read for a while (speed mode); this tick is
         // skipped and the next one tries again.
       }
-      if (odometryPose) {
+      // A pose that is not finite carries no motion: the tick is skipped like a
+      // refused read, so the filter keeps the last good pose to measure from.
+      if (odometryPose && isFinitePose(*odometryPose)) {
         std::lock_guard lock(mutex_);
         tickLocked(*odometryPose);
         handOffFrameLocked();
@@ -117,7 +119,11 @@ void Localization::tickLocked(const Pose& odometryPose) {
   delta.position.y() = odometryPose.position.y() - previous.position.y();
   delta.position.z() = 0.0f;
   delta.heading = wrapAngle(odometryPose.heading - previous.heading);
-  filter_.predictLocked(delta);
+  // Headings far outside one turn can overflow their single-precision
+  // difference; such a change cannot be measured, so it re-bases like a jump.
+  if (isFinitePose(delta)) {
+    filter_.predictLocked(delta);
+  }
   filter_.setLastOdometryPose(odometryPose);
 }
 
@@ -145,7 +151,7 @@ void Localization::handOffFrameLocked() {
 void Localization::observe(const Observation& observation) {
   std::lock_guard lock(mutex_);
   if (!initialized_) {
-    filter_.initializeLocked(observation.pose);
+    filter_.initializeLocked(filter_.seedPoseFor(observation.pose));
   }
   if (recorder_ && recorder_->isOpen()) {
     auto& pending = pendingSurfaceMeasurements_;
@@ -160,8 +166,12 @@ void Localization::observe(const Observation& observation) {
   }
   filter_.integrateObservationLocked(observation);
   if (odometry_) {
-    filter_.setLastOdometryPose(odometry_->getPose());
-    initialized_ = true;
+    // A reading that is not finite is not taken, as on the tick thread.
+    const Pose odometryPose = odometry_->getPose();
+    if (isFinitePose(odometryPose)) {
+      filter_.setLastOdometryPose(odometryPose);
+      initialized_ = true;
+    }
   }
 }
 

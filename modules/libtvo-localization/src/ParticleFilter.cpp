@@ -28,6 +28,17 @@ bool observed(double sigma) {
   return std::abs(sigma) <= std::numeric_limits<double>::max();
 }
 
+// The observed x, y and heading, for per-axis access.
+double observedValue(const Observation& observation, int axis) {
+  const Pose& seen = observation.pose;
+  return axis == 0 ? seen.position.x() : axis == 1 ? seen.position.y() : seen.heading;
+}
+
+// An axis carries an observation when both its sigma and its value are finite.
+bool observedAxis(const Observation& observation, int axis) {
+  return observed(observation.sigma[axis]) && std::isfinite(observedValue(observation, axis));
+}
+
 float narrow(double value) {
   return static_cast<float>(value);
 }
@@ -93,7 +104,7 @@ PoseScales poseScales(const Observation& observation) {
   PoseScales scales{};
   for (int axis = 0; axis < 3; ++axis) {
     const double sigma = observation.sigma[axis];
-    scales.observed[axis] = observed(sigma);
+    scales.observed[axis] = observedAxis(observation, axis);
     if (scales.observed[axis]) {
       scales.floored[axis] = std::max(sigma, kMinSigma);
       scales.logFloored[axis] = std::log(scales.floored[axis]);
@@ -135,6 +146,11 @@ double wrapAngleDouble(double angle) {
 
 float wrapAngle(double angle) {
   return narrow(wrapAngleDouble(angle));
+}
+
+bool isFinitePose(const Pose& pose) {
+  return std::isfinite(pose.position.x()) && std::isfinite(pose.position.y()) &&
+         std::isfinite(pose.position.z()) && std::isfinite(pose.heading);
 }
 
 std::vector<Particle> resampleSystematic(const std::vector<Particle>& particles, double u0) {
@@ -188,6 +204,19 @@ void ParticleFilter::initializeLocked(const Pose& pose) {
   initializeParticlesLocked(pose, Eigen::Vector3d::Constant(kSeedSigma));
 }
 
+Pose ParticleFilter::seedPoseFor(const Pose& observed) const {
+  Pose seed = observed;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!std::isfinite(seed.position[axis])) {
+      seed.position[axis] = estimate_.position[axis];
+    }
+  }
+  if (!std::isfinite(seed.heading)) {
+    seed.heading = estimate_.heading;
+  }
+  return seed;
+}
+
 void ParticleFilter::predictLocked(const Pose& delta) {
   lastOdometryDelta_ = delta;
   if (particles_.empty()) {
@@ -229,6 +258,9 @@ void ParticleFilter::predictLocked(const Pose& delta) {
 }
 
 double ParticleFilter::computeParticleLogWeight(const Particle& particle, const Observation& observation) const {
+  if (!isFinitePose(particle.pose)) {
+    return -std::numeric_limits<double>::infinity();
+  }
   double logWeight = poseLogWeight(particle.pose, observation, poseScales(observation));
   if (tableMap_) {
     for (const auto& measurement : observation.surface_measurements) {
@@ -247,7 +279,7 @@ void ParticleFilter::normalizeWeightsLocked() {
   }
   double total = 0.0;
   for (Particle& particle : particles_) {
-    particle.weight = std::exp(particle.weight - largest);
+    particle.weight = std::isnan(particle.weight) ? 0.0 : std::exp(particle.weight - largest);
     total += particle.weight;
   }
   if (std::isfinite(total) && total > 0.0) {
@@ -269,6 +301,9 @@ void ParticleFilter::updateEstimateLocked() {
   double sumCos = 0.0;
   double sumSin = 0.0;
   for (const Particle& particle : particles_) {
+    if (!isFinitePose(particle.pose)) {
+      continue;
+    }
     const double w = particle.weight;
     total += w;
     sumX += w * particle.pose.position.x();
@@ -277,7 +312,7 @@ void ParticleFilter::updateEstimateLocked() {
     sumCos += w * std::cos(heading);
     sumSin += w * std::sin(heading);
   }
-  if (particles_.empty() || !(total > 0.0)) {
+  if (!(total > 0.0)) {
     return;
   }
   estimate_.position.x() = narrow(sumX / total);
@@ -340,6 +375,11 @@ void ParticleFilter::reweighLocked(const Observation& observation) {
       }
     }
   }
+  for (Particle& particle : particles_) {
+    if (!isFinitePose(particle.pose)) {
+      particle.weight = -std::numeric_limits<double>::infinity();
+    }
+  }
   normalizeWeightsLocked();
 }
 
@@ -349,15 +389,18 @@ void ParticleFilter::injectAroundObservation(const Observation& observation, std
   PolarNormal noiseY(std::max(sigma.y(), kMinSigma));
   PolarNormal noiseHeading(std::max(sigma.z(), kMinSigma));
   const Pose& seen = observation.pose;
+  const bool observedX = observedAxis(observation, 0);
+  const bool observedY = observedAxis(observation, 1);
+  const bool observedHeading = observedAxis(observation, 2);
   for (std::size_t i = 0; i < count; ++i) {
     Pose& pose = particles_[i].pose;
-    if (observed(sigma.x())) {
+    if (observedX) {
       pose.position.x() = seen.position.x() + narrow(noiseX(rng_));
     }
-    if (observed(sigma.y())) {
+    if (observedY) {
       pose.position.y() = seen.position.y() + narrow(noiseY(rng_));
     }
-    if (observed(sigma.z())) {
+    if (observedHeading) {
       pose.heading = wrapAngle(seen.heading + narrow(noiseHeading(rng_)));
     }
   }
@@ -365,7 +408,7 @@ void ParticleFilter::injectAroundObservation(const Observation& observation, std
 
 void ParticleFilter::integrateObservationLocked(const Observation& observation) {
   if (particles_.empty()) {
-    initializeParticlesLocked(observation.pose, observation.sigma);
+    initializeParticlesLocked(seedPoseFor(observation.pose), observation.sigma);
   }
   reweighLocked(observation);
   updateEstimateLocked();
@@ -393,15 +436,20 @@ void ParticleFilter::integrateObservationLocked(const Observation& observation) 
 Eigen::Vector3d ParticleFilter::spread() const {
   double total = 0.0;
   for (const Particle& particle : particles_) {
-    total += particle.weight;
+    if (isFinitePose(particle.pose)) {
+      total += particle.weight;
+    }
   }
-  if (particles_.empty() || !(total > 0.0)) {
+  if (!(total > 0.0)) {
     return Eigen::Vector3d::Zero();
   }
   double varX = 0.0;
   double varY = 0.0;
   double varHeading = 0.0;
   for (const Particle& particle : particles_) {
+    if (!isFinitePose(particle.pose)) {
+      continue;
+    }
     const double dx = static_cast<double>(particle.pose.position.x()) - estimate_.position.x();
     const double dy = static_cast<double>(particle.pose.position.y()) - estimate_.position.y();
     const double dh = wrapAngleDouble(static_cast<double>(particle.pose.heading) - estimate_.heading);

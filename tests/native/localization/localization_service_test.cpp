@@ -103,6 +103,54 @@ TEST_F(LocalizationServiceTest, TickThreadSurvivesThrowingReads) {
   EXPECT_NEAR(estimate.heading, 0.5f, 0.05f);
 }
 
+struct OdometryScriptCase {
+  const char* name;
+  std::vector<Pose> readings;  // one a tick
+  float travelled;             // how far from the origin the estimate ends (m)
+};
+
+class OdometryScriptTest : public LocalizationServiceTest,
+                           public ::testing::WithParamInterface<OdometryScriptCase> {};
+
+constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
+
+// A reading that is not finite is skipped: the next tick measures from the
+// last good one. A heading difference that overflows re-bases like a jump.
+TEST_P(OdometryScriptTest, ReadingsThatAreNotFiniteAreSkipped) {
+  odometry_->setStepped(true);
+  Localization service(odometry_, LocalizationConfig{}, std::nullopt);
+  for (const Pose& reading : GetParam().readings) {
+    ASSERT_TRUE(odometry_->serve(reading));
+    ASSERT_TRUE(odometry_->awaitReader());
+  }
+  const Pose estimate = service.getPose();
+  odometry_->setStepped(false);
+  EXPECT_TRUE(isFinitePose(estimate));
+  EXPECT_NEAR(estimate.position.norm(), GetParam().travelled, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, OdometryScriptTest,
+    ::testing::Values(
+        OdometryScriptCase{"NaNPosition", {Pose{}, makePose(kFloatNaN, 0.0f, 0.0f), makePose(0.1f, 0.0f, 0.0f)}, 0.1f},
+        OdometryScriptCase{"InfiniteHeading", {Pose{}, makePose(0.0f, 0.0f, kFloatInf), makePose(0.1f, 0.0f, 0.0f)}, 0.1f},
+        OdometryScriptCase{"NaNFirstReading", {makePose(0.0f, kFloatNaN, 0.0f), makePose(0.3f, 0.0f, 0.0f),
+                                               makePose(0.4f, 0.0f, 0.0f)}, 0.4f},
+        OdometryScriptCase{"HeadingDifferenceOverflows", {makePose(0.0f, 0.0f, 3e38f), makePose(0.0f, 0.0f, -3e38f),
+                                                          makePose(0.1f, 0.0f, -3e38f)}, 0.1f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocalizationServiceTest, SeedingByObservationKeepsTheEstimateWhereTheObservedPoseIsNotFinite) {
+  Localization service(nullptr, fastTicks(), std::nullopt);
+  service.observe(makeObservation(makePose(1.0f, 2.0f, 0.5f), {0.001, 0.001, 0.001}));
+  service.observe(makeObservation(makePose(kFloatNaN, 3.0f, kFloatInf), {0.001, 0.001, 0.001}));
+  const Pose estimate = service.getPose();
+  EXPECT_NEAR(estimate.position.x(), 1.0f, 0.001f);
+  EXPECT_NEAR(estimate.position.y(), 3.0f, 0.001f);
+  EXPECT_NEAR(estimate.heading, 0.5f, 0.001f);
+}
+
 TEST_F(LocalizationServiceTest, ObserveBeforeTheFirstTickSeedsThereAndTheTickPredictsFromItsRead) {
   odometry_->setPose(makePose(1.0f, 0.0f, 0.0f));
   odometry_->setStepped(true);
@@ -117,6 +165,21 @@ TEST_F(LocalizationServiceTest, ObserveBeforeTheFirstTickSeedsThereAndTheTickPre
   EXPECT_NEAR(service.getPose().position.x(), 5.1f, 0.01f);
   EXPECT_NEAR(service.getPose().position.y(), 5.0f, 0.01f);
   odometry_->setStepped(false);
+}
+
+TEST_F(LocalizationServiceTest, ObservePassesOverAnOdometryReadingThatIsNotFinite) {
+  odometry_->setStepped(true);
+  Localization service(odometry_, LocalizationConfig{}, std::nullopt);
+  ASSERT_TRUE(odometry_->serve(Pose{}));
+  ASSERT_TRUE(odometry_->awaitReader());
+  odometry_->setPose(makePose(kFloatNaN, 0.0f, 0.0f));
+  service.observe(makeObservation(makePose(1.0f, 1.0f, 0.0f), {0.001, 0.001, 0.001}));
+  ASSERT_TRUE(odometry_->serve(makePose(0.1f, 0.0f, 0.0f)));  // measured from the tick's (0, 0, 0)
+  ASSERT_TRUE(odometry_->awaitReader());
+  const Pose estimate = service.getPose();
+  odometry_->setStepped(false);
+  EXPECT_NEAR(estimate.position.x(), 1.1f, 0.01f);
+  EXPECT_NEAR(estimate.position.y(), 1.0f, 0.01f);
 }
 
 TEST_F(LocalizationServiceTest, ObserveAppliesTheObservationBeforeAThrowingReadPropagates) {

@@ -18,6 +18,13 @@ using libtvo::localization::testing::ScriptedOdometry;
 
 namespace {
 
+libtvo::foundation::Pose poseOf(float x, float y, float heading) {
+  libtvo::foundation::Pose pose;
+  pose.position = {x, y, 0.0f};
+  pose.heading = heading;
+  return pose;
+}
+
 template <class Odometry>
 bool awaitReads(Odometry& odometry, std::uint64_t count, double timeoutS) {
   return odometry.awaitReads(count, std::chrono::duration_cast<typename Odometry::Timeout>(
@@ -32,13 +39,17 @@ TARVIO_MODULE(_localization_testing, "Scripted odometry for the localization tes
   py::class_<ScriptedOdometry, libtvo::odometry::IOdometry, std::shared_ptr<ScriptedOdometry>>(m, "ScriptedOdometry")
       .def(py::init<>())
       .def("set_pose",
-           [](ScriptedOdometry& self, float x, float y, float heading) {
-             libtvo::foundation::Pose pose;
-             pose.position = {x, y, 0.0f};
-             pose.heading = heading;
-             self.setPose(pose);
-           })
+           [](ScriptedOdometry& self, float x, float y, float heading) { self.setPose(poseOf(x, y, heading)); })
       .def("set_throwing", &ScriptedOdometry::setThrowing)
+      // Stepped, each tick waits until the test serves it a pose; the thread that
+      // switches stepping on reads freely. serve returns once that tick has finished.
+      .def("set_stepped", &ScriptedOdometry::setStepped, py::arg("stepped"))
+      .def(
+          "serve",
+          [](ScriptedOdometry& self, float x, float y, float heading) {
+            return self.serve(poseOf(x, y, heading)) && self.awaitReader();
+          },
+          py::call_guard<py::gil_scoped_release>())
       .def_property_readonly("reads", &ScriptedOdometry::reads)
       .def("await_reads", &awaitReads<ScriptedOdometry>, py::arg("count"), py::arg("timeout_s") = 10.0,
            py::call_guard<py::gil_scoped_release>());

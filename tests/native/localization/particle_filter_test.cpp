@@ -21,6 +21,9 @@ namespace {
 using foundation::Pose;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
 
 using testing::makeObservation;
 using testing::makePose;
@@ -227,6 +230,113 @@ TEST(ParticleFilterTest, AllWeightsMinusInfinityFallBackToUniform) {
 
 // Names parameterised cases after their `name` field.
 constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+struct NormalizeCase {
+  const char* name;
+  std::vector<double> logWeights;
+  std::vector<double> expected;
+};
+
+class NormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(NormalizeTest, ANaNLogWeightCountsAsMinusInfinity) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  std::vector<Particle> particles;
+  for (const double logWeight : GetParam().logWeights) {
+    particles.push_back(Particle{Pose{}, logWeight});
+  }
+  filter.setParticlesLocked(particles);
+  filter.normalizeWeightsLocked();
+  std::vector<double> weights;
+  for (const Particle& particle : filter.particles()) {
+    weights.push_back(particle.weight);
+  }
+  EXPECT_EQ(weights, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Weights, NormalizeTest,
+    ::testing::Values(NormalizeCase{"NaNAmongUsable", {std::log(3.0), kNaN, 0.0, kNaN}, {0.75, 0.0, 0.25, 0.0}},
+                      NormalizeCase{"NoneUsable", {kNaN, -kInf, kNaN, -kInf}, {0.25, 0.25, 0.25, 0.25}}),
+    caseName);
+
+// A particle that is not finite weighs nothing: the estimate and the spread
+// pass it over, and the next resampling leaves it behind.
+TEST(ParticleFilterTest, ParticlesThatAreNotFiniteGetWeightZeroAndLeaveAtResampling) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  filter.setParticlesLocked({Particle{makePose(0.0f, 1.0f, 0.2f), 0.25}, Particle{makePose(kFloatNaN, 0.0f, 0.0f), 0.25},
+                             Particle{makePose(2.0f, 1.0f, 0.2f), 0.25}, Particle{makePose(0.0f, 0.0f, kFloatInf), 0.25}});
+  filter.integrateObservationLocked(makeObservation(Pose{}, {kInf, kInf, kInf}));
+  EXPECT_EQ(filter.particles()[0].weight, 0.5);
+  EXPECT_EQ(filter.particles()[1].weight, 0.0);
+  EXPECT_EQ(filter.particles()[2].weight, 0.5);
+  EXPECT_EQ(filter.particles()[3].weight, 0.0);
+  EXPECT_EQ(filter.estimate().position.x(), 1.0f);
+  EXPECT_EQ(filter.estimate().position.y(), 1.0f);
+  EXPECT_FLOAT_EQ(filter.estimate().heading, 0.2f);
+  EXPECT_EQ(filter.spread(), Eigen::Vector3d(1.0, 0.0, 0.0));
+
+  filter.resampleLocked();
+  for (const Particle& particle : filter.particles()) {
+    EXPECT_TRUE(isFinitePose(particle.pose));
+  }
+}
+
+struct UnusableValueCase {
+  const char* name;
+  int axis;  // 0 x, 1 y, 2 heading
+  float value;
+};
+
+class UnusableObservedValueTest : public ::testing::TestWithParam<UnusableValueCase> {};
+
+// An observed value that is not finite makes its axis unobserved: the update is
+// the same, draw for draw, as with an infinite sigma on that axis.
+TEST_P(UnusableObservedValueTest, AxisCountsAsNotObserved) {
+  const UnusableValueCase& c = GetParam();
+  Pose seen = makePose(0.4f, 0.5f, 0.6f);
+  (c.axis == 2 ? seen.heading : seen.position[c.axis]) = c.value;
+  Eigen::Vector3d unobserved(0.01, 0.02, 0.03);
+  unobserved[c.axis] = kInf;
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  ParticleFilter reference(LocalizationConfig{}, std::nullopt);
+  for (ParticleFilter* each : {&filter, &reference}) {
+    each->initializeParticlesLocked(makePose(0.3f, 0.4f, 0.5f), Eigen::Vector3d(0.05, 0.05, 0.05));
+  }
+  filter.integrateObservationLocked(makeObservation(seen, {0.01, 0.02, 0.03}));
+  reference.integrateObservationLocked(makeObservation(seen, unobserved));
+
+  ASSERT_EQ(filter.particles().size(), reference.particles().size());
+  for (std::size_t i = 0; i < filter.particles().size(); ++i) {
+    const Particle& particle = filter.particles()[i];
+    ASSERT_TRUE(isFinitePose(particle.pose)) << i;
+    EXPECT_EQ(particle.pose.position, reference.particles()[i].pose.position) << i;
+    EXPECT_EQ(particle.pose.heading, reference.particles()[i].pose.heading) << i;
+    EXPECT_EQ(particle.weight, reference.particles()[i].weight) << i;
+  }
+  EXPECT_TRUE(isFinitePose(filter.estimate()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UnusableObservedValueTest,
+                         ::testing::Values(UnusableValueCase{"NaNX", 0, kFloatNaN},
+                                           UnusableValueCase{"InfiniteY", 1, kFloatInf},
+                                           UnusableValueCase{"MinusInfiniteHeading", 2, -kFloatInf},
+                                           UnusableValueCase{"NaNHeading", 2, kFloatNaN}),
+                         caseName);
+
+TEST(ParticleFilterTest, SeedingKeepsTheEstimateOnAxesWhoseObservedValueIsNotFinite) {
+  ParticleFilter filter(LocalizationConfig{}, std::nullopt);
+  Pose seen = makePose(kFloatNaN, 0.5f, kFloatInf);
+  seen.position.z() = -kFloatInf;
+  filter.integrateObservationLocked(makeObservation(seen, {0.01, 0.01, 0.01}));
+  for (const Particle& particle : filter.particles()) {
+    ASSERT_TRUE(isFinitePose(particle.pose));
+    EXPECT_NEAR(particle.pose.position.x(), 0.0f, 0.05f);
+    EXPECT_NEAR(particle.pose.position.y(), 0.5f, 0.05f);
+    EXPECT_NEAR(particle.pose.heading, 0.0f, 0.05f);
+    EXPECT_EQ(particle.pose.position.z(), 0.0f);
+  }
+}
 
 struct SurfaceCase {
   const char* name;

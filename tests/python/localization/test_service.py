@@ -49,6 +49,26 @@ def test_a_return_to_the_origin_is_a_reset(make_service, odometry):
     assert estimate_x(service) == pytest.approx(0.4, abs=0.05)
 
 
+@pytest.mark.parametrize("poison", ["odometry", "observation"])
+def test_one_reading_that_is_not_finite_does_not_poison_the_filter(make_service, odometry, poison):
+    odometry.set_stepped(True)  # one tick per served pose
+    try:
+        service = make_service(odometry)
+        if poison == "odometry":
+            assert odometry.serve(0.0, 0.0, 0.0)
+            assert odometry.serve(math.nan, 0.0, 0.0)
+        else:  # seeds the filter before the first tick
+            service.observe(loc.Observation(pose_m(math.nan, 0.0, 0.0), (0.01, 0.01, 0.01)))
+        for step in range(1, 51):
+            assert odometry.serve(0.002 * step, 0.0, 0.0)
+        for _ in range(5):
+            service.observe(loc.Observation(pose_m(0.5, 0.2, 0.3), (0.01, 0.01, 0.01)))
+        pose = service.get_pose()
+    finally:
+        odometry.set_stepped(False)
+    assert (pose.position[0], pose.position[1], pose.heading) == pytest.approx((0.5, 0.2, 0.3), abs=0.02)
+
+
 def test_the_tick_thread_survives_throwing_reads(make_service, odometry):
     odometry.set_throwing(True)
     service = make_service(odometry)

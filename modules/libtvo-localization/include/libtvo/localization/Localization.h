@@ -50,8 +50,9 @@ class Localization {
 
   foundation::Pose getPose() const;
   // Applies the observation; then, with an odometry source, re-reads the
-  // odometry so the next tick measures its delta from now. A throwing read
-  // propagates after the observation was applied.
+  // odometry so the next tick measures its delta from now (a reading that is
+  // not finite is passed over). A throwing read propagates after the
+  // observation was applied.
   void observe(const Observation& observation);
   // Replaces the recording; true when the new one is open. Never throws for file problems.
   bool enableRecording(RecorderConfig config);

@@ -19,6 +19,9 @@ float wrapAngle(double angle);
 // The same wrap without narrowing.
 double wrapAngleDouble(double angle);
 
+// All four components are finite numbers.
+bool isFinitePose(const foundation::Pose& pose);
+
 // Systematic resampling of a normalised set with the first pointer at u0 (in
 // [0, 1/N)); every copy gets weight 1/N. The comparison against the cumulative
 // weight is strict, so u0 = 0 selects the first particle for every pointer that
@@ -38,10 +41,19 @@ class ParticleFilter {
   // Replaces the set by a fresh cloud around `pose`; the estimate becomes `pose`.
   void initializeParticlesLocked(const foundation::Pose& pose, const Eigen::Vector3d& sigma);
   void initializeLocked(const foundation::Pose& pose);
+  // An observed pose to seed around: a component that is not a finite number
+  // (an axis that carries no observation) keeps the estimate's value.
+  foundation::Pose seedPoseFor(const foundation::Pose& observed) const;
   // Moves every particle by an odometry delta given in the frame of lastOdometryPose().
   void predictLocked(const foundation::Pose& delta);
+  // A particle whose pose is not finite gets -infinity, so it leaves the set at
+  // the next resampling. An observed axis whose value is not finite counts as
+  // not observed, as one with an infinite sigma.
   double computeParticleLogWeight(const Particle& particle, const Observation& observation) const;
+  // A log weight that is not a number counts as -infinity (weight 0); the set
+  // falls back to uniform weights only when no particle has a usable one.
   void normalizeWeightsLocked();
+  // The weighted mean of the particles whose pose is finite.
   void updateEstimateLocked();
   void resampleLocked();
   // The measurement update: every particle's log weight for the observed pose and
@@ -50,7 +62,8 @@ class ParticleFilter {
   void integrateObservationLocked(const Observation& observation);
 
   double effectiveSampleSize() const;
-  // Weighted standard deviation of the set about the estimate (x, y, heading).
+  // Weighted standard deviation of the set about the estimate (x, y, heading),
+  // over the particles whose pose is finite.
   Eigen::Vector3d spread() const;
 
   const LocalizationConfig& config() const { return config_; }
