@@ -1,5 +1,7 @@
 #include <libtvo/localization/Localization.h>
 
+#include <libtvo/foundation/log.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,7 +15,9 @@ namespace {
 
 using foundation::Pose;
 
+constexpr const char* kLogSource = "modules/libtvo-localization/src/Localization";
 constexpr const char* kDaemonName = "localization";
+constexpr std::chrono::seconds kTickFailureReportInterval{1};
 constexpr float kResetAwayFromOrigin = 0.001f;  // previous pose counts as away from the origin
 constexpr float kResetAtOrigin = 1e-4f;         // new pose counts as at the origin
 constexpr float kJumpMetres = 0.5f;             // larger position changes are re-bases, not motion
@@ -33,7 +37,10 @@ bool isJump(const Pose& previous, const Pose& current) {
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
                            std::optional<map::WorldMap> tableMap)
-    : odometry_(std::move(odometry)), config_(config), filter_(config, std::move(tableMap)) {
+    : odometry_(std::move(odometry)),
+      config_(config),
+      filter_(config, std::move(tableMap)),
+      tickFailureReports_(kTickFailureReportInterval) {
   start();
 }
 
@@ -89,9 +96,7 @@ void Localization::tickLoop(threading::compat::stop_token token) {
       // A pose that is not finite carries no motion: the tick is skipped like a
       // refused read, so the filter keeps the last good pose to measure from.
       if (odometryPose && isFinitePose(*odometryPose)) {
-        std::lock_guard lock(mutex_);
-        tickLocked(*odometryPose);
-        handOffFrameLocked();
+        runTick(*odometryPose);
       }
     }
     next = std::max(next + period, Clock::now());
@@ -99,6 +104,35 @@ void Localization::tickLoop(threading::compat::stop_token token) {
     if (wait > Clock::duration::zero()) {
       std::this_thread::sleep_for(wait);
     }
+  }
+}
+
+// A tick can fail (memory for seeding the set or for a recorded frame): that
+// tick is skipped and the next one tries again, as after a refused read. What
+// the failed tick changed stays consistent: the set is seeded again until it
+// succeeds, and a frame that was not queued is simply not recorded.
+void Localization::runTick(const Pose& odometryPose) {
+  try {
+    std::lock_guard lock(mutex_);
+    tickLocked(odometryPose);
+    handOffFrameLocked();
+  } catch (const std::exception& failure) {
+    reportTickFailure(failure.what());
+  } catch (...) {
+    reportTickFailure("unknown exception");
+  }
+}
+
+void Localization::reportTickFailure(const char* what) {
+  const std::optional<std::uint64_t> heldBack = tickFailureReports_.due(std::chrono::steady_clock::now());
+  if (!heldBack) {
+    return;
+  }
+  if (*heldBack == 0) {
+    log::error(kLogSource, "Localization tick failed and was skipped: {}", what);
+  } else {
+    log::error(kLogSource, "Localization tick failed and was skipped: {} ({} more failed ticks since the last report)",
+               what, *heldBack);
   }
 }
 

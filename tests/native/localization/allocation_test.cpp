@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
 
 namespace libtvo::localization {
 namespace {
@@ -44,6 +46,44 @@ TEST(TickAllocationTest, AnUnrecordedServiceTickAllocatesNothing) {
   EXPECT_EQ(tarvio_test::allocationCount() - before, 0);
   EXPECT_NEAR(service.getPose().position.x(), 0.2f, 0.02f);
   odometry->setStepped(false);
+}
+
+// Seeding a large set fails while allocations are refused: each such tick is
+// skipped with one error report a second at most, the service goes on, and the
+// first tick after the refusal ends seeds the set.
+TEST(TickAllocationTest, ATickThatFailsIsSkippedReportedAndTheServiceGoesOn) {
+  auto odometry = std::make_shared<testing::ScriptedOdometry>();
+  odometry->setStepped(true);
+  LocalizationConfig large;
+  large.particle_count = 100000;  // 2.4 MB of particles
+  Localization service(odometry, large, std::nullopt);
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  tarvio_test::refuseAllocationsAbove(1 << 20);
+  for (int tick = 0; tick < 20; ++tick) {
+    ASSERT_TRUE(odometry->serve(testing::makePose(0.5f, 0.25f, 0.0f)));
+    ASSERT_TRUE(odometry->awaitReader());
+  }
+  tarvio_test::refuseAllocationsAbove(0);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(service.getPose().position.x(), 0.0f);  // never seeded
+
+  const std::string report = "Localization tick failed and was skipped: std::bad_alloc";
+  std::size_t reports = 0;
+  for (auto at = log.find(report); at != std::string::npos; at = log.find(report, at + 1)) {
+    ++reports;
+  }
+  EXPECT_GE(reports, 1u) << log;
+  EXPECT_LE(reports, 1u + static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()))
+      << log;
+  EXPECT_NE(log.find("[error] [modules/libtvo-localization/src/Localization]"), std::string::npos) << log;
+
+  ASSERT_TRUE(odometry->serve(testing::makePose(0.5f, 0.25f, 0.0f)));
+  ASSERT_TRUE(odometry->awaitReader());
+  odometry->setStepped(false);
+  EXPECT_NEAR(service.getPose().position.x(), 0.5f, 0.001f);
+  EXPECT_NEAR(service.getPose().position.y(), 0.25f, 0.001f);
 }
 
 }  // namespace

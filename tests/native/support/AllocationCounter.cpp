@@ -6,10 +6,15 @@
 
 namespace {
 std::atomic<long> allocations{0};
+std::atomic<std::size_t> largestAllowed{0};  // 0: no limit
 }  // namespace
 
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t limit = largestAllowed.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) {
+    throw std::bad_alloc();
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;
   }
@@ -20,3 +25,5 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 long tarvio_test::allocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+void tarvio_test::refuseAllocationsAbove(std::size_t bytes) { largestAllowed.store(bytes, std::memory_order_relaxed); }

@@ -1,11 +1,18 @@
 #pragma once
 // Tests that must prove a hot path allocates nothing link AllocationCounter.cpp,
 // which replaces the global operator new of the whole test executable (the
-// libraries' allocations included) with a counting one.
+// libraries' allocations included) with a counting one, which can also be told
+// to refuse large requests (to make code under test meet a failed allocation).
+
+#include <cstddef>
 
 namespace tarvio_test {
 
 // Allocations made through operator new since the executable started.
 long allocationCount();
+
+// From now on operator new refuses (throws std::bad_alloc for) any request of
+// more than `bytes`; 0 lifts the limit.
+void refuseAllocationsAbove(std::size_t bytes);
 
 }  // namespace tarvio_test

@@ -1,3 +1,8 @@
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from tarvio import foundation, hal, map  # noqa: F401  (localization takes their types)
@@ -25,3 +30,20 @@ def make_service():
     yield make
     for service in services:
         service.stop()
+
+
+@pytest.fixture
+def run_python():
+    """Runs a script in a child interpreter that finds the same modules as this
+    test run (for bodies that might crash or hang the interpreter); returns the
+    completed process, with its output as text."""
+
+    def run(script, timeout=60):
+        prelude = f"import sys\nsys.path[:0] = {sys.path!r}\n"
+        return subprocess.run(
+            [sys.executable, "-c", prelude + textwrap.dedent(script)],
+            capture_output=True, text=True, timeout=timeout,
+            env=dict(os.environ, OPENBLAS_NUM_THREADS="1"),
+        )
+
+    return run

@@ -79,6 +79,35 @@ def test_the_tick_thread_survives_throwing_reads(make_service, odometry):
     assert estimate_x(service) == pytest.approx(0.3, abs=0.01)
 
 
+def test_a_tick_that_fails_is_skipped_and_the_process_lives(run_python):
+    # Seeding a set too large for the address space fails on the tick thread and
+    # in observe: the ticks go on, and observe raises MemoryError.
+    child = run_python("""
+        import resource
+        from tarvio import localization as loc
+        import _localization_testing as scripted
+        from localization_support import pose_m
+
+        odometry = scripted.ScriptedOdometry()
+        observation = loc.Observation(pose_m(1.0, 0.0, 0.0))
+        with open("/proc/self/status") as status:
+            used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (used + (512 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+        service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1, particle_count=100_000_000))
+        assert odometry.await_reads(20)
+        try:
+            service.observe(observation)
+        except MemoryError:
+            print("observe raised MemoryError")
+        assert odometry.await_reads(20)
+        service.stop()
+        print("ticking on")
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["observe raised MemoryError", "ticking on"]
+    assert "Localization tick failed and was skipped: std::bad_alloc" in child.stderr
+
+
 def test_observe_raises_what_the_odometry_raises_after_applying(make_service, odometry):
     odometry.set_throwing(True)
     service = make_service(odometry)

@@ -6,6 +6,7 @@
 #include <libtvo/localization/Observation.h>
 #include <libtvo/localization/ParticleFilter.h>
 #include <libtvo/localization/RecorderConfig.h>
+#include <libtvo/localization/ReportThrottle.h>
 #include <libtvo/map/WorldMap.h>
 #include <libtvo/odometry/IOdometry.h>
 #include <libtvo/threading/ThreadManager.h>
@@ -24,7 +25,8 @@ namespace libtvo::localization {
 // manager) polls the odometry at a fixed rate and moves the particle filter by
 // each change; observe() weighs absolute pose observations and line/wall
 // sightings; getPose() reads the estimate. On request every tick hands a frame to
-// a JSON-lines recorder. The service never logs and never enters the interpreter.
+// a JSON-lines recorder. The service never enters the interpreter; it logs only
+// a tick that failed (at most once a second).
 //
 // This class is compiled into the module that owns the thread manager it uses,
 // so each module runs its tick threads under its own manager.
@@ -62,6 +64,9 @@ class Localization {
 
  private:
   void tickLoop(threading::compat::stop_token token);
+  // One tick under the mutex; a failure skips that tick only and is reported.
+  void runTick(const foundation::Pose& odometryPose);
+  void reportTickFailure(const char* what);
   void tickLocked(const foundation::Pose& odometryPose);
   void handOffFrameLocked();
 
@@ -75,6 +80,7 @@ class Localization {
   std::optional<foundation::Pose> pendingObservationPose_;
   std::optional<Eigen::Vector3d> pendingObservationSigma_;
   bool observedSinceFrame_ = false;
+  ReportThrottle tickFailureReports_;  // tick thread only
   std::mutex lifecycleMutex_;  // serialises start, stop and destruction
   threading::DaemonHandle daemon_;
 };
