@@ -18,6 +18,7 @@ using foundation::Pose;
 constexpr const char* kLogSource = "modules/libtvo-localization/src/Localization";
 constexpr const char* kDaemonName = "localization";
 constexpr std::chrono::seconds kTickFailureReportInterval{1};
+constexpr std::chrono::milliseconds kStopPollInterval{50};
 constexpr float kResetAwayFromOrigin = 0.001f;  // previous pose counts as away from the origin
 constexpr float kResetAtOrigin = 1e-4f;         // new pose counts as at the origin
 constexpr float kJumpMetres = 0.5f;             // larger position changes are re-bases, not motion
@@ -31,6 +32,15 @@ bool isReset(const Pose& previous, const Pose& current) {
 
 bool isJump(const Pose& previous, const Pose& current) {
   return (current.position - previous.position).norm() > kJumpMetres;
+}
+
+// Sleeps until `deadline` in slices, so that a stop is seen within one slice
+// however long the tick period.
+void sleepUntil(std::chrono::steady_clock::time_point deadline, const threading::compat::stop_token& token) {
+  using Clock = std::chrono::steady_clock;
+  for (Clock::time_point now = Clock::now(); now < deadline && !token.stop_requested(); now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kStopPollInterval));
+  }
 }
 
 }  // namespace
@@ -100,10 +110,7 @@ void Localization::tickLoop(threading::compat::stop_token token) {
       }
     }
     next = std::max(next + period, Clock::now());
-    const auto wait = next - Clock::now();
-    if (wait > Clock::duration::zero()) {
-      std::this_thread::sleep_for(wait);
-    }
+    sleepUntil(next, token);
   }
 }
 

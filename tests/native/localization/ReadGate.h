@@ -79,6 +79,11 @@ class ReadGate {
     const std::uint64_t target = reads_ + count;
     return changed_.wait_for(lock, timeout, [&] { return reads_ >= target; });
   }
+  // Waits until `total` reads have ended since the gate was made.
+  bool awaitReadCount(std::uint64_t total, Timeout timeout = kTimeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return reads_ >= total; });
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -35,6 +35,9 @@ class ScriptedOdometry : public odometry::IOdometry {
   bool awaitReads(std::uint64_t count, Timeout timeout = ReadGate::kTimeout) {
     return gate_.awaitReads(count, timeout);
   }
+  bool awaitReadCount(std::uint64_t total, Timeout timeout = ReadGate::kTimeout) {
+    return gate_.awaitReadCount(total, timeout);
+  }
 
   foundation::Pose getPose() override {
     return gate_.pass([&] {

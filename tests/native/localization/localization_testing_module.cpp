@@ -52,7 +52,11 @@ TARVIO_MODULE(_localization_testing, "Scripted odometry for the localization tes
           py::call_guard<py::gil_scoped_release>())
       .def_property_readonly("reads", &ScriptedOdometry::reads)
       .def("await_reads", &awaitReads<ScriptedOdometry>, py::arg("count"), py::arg("timeout_s") = 10.0,
-           py::call_guard<py::gil_scoped_release>());
+           py::call_guard<py::gil_scoped_release>())
+      .def(
+          "await_read_count",
+          [](ScriptedOdometry& self, std::uint64_t total) { return self.awaitReadCount(total); },
+          py::arg("total"), py::call_guard<py::gil_scoped_release>());
 
   py::class_<CountingOdometry, libtvo::odometry::IOdometry, std::shared_ptr<CountingOdometry>>(m, "CountingOdometry")
       .def(py::init<std::shared_ptr<libtvo::odometry::IOdometry>>(), py::arg("inner").none(false))

@@ -152,6 +152,34 @@ def test_stop_lets_other_python_threads_run(make_service, odometry):
     assert during > 0
 
 
+def test_stop_deletion_and_exit_return_promptly_whatever_the_period(run_python):
+    child = run_python("""
+        import threading
+        import time
+        from tarvio import localization as loc
+        import _localization_testing as scripted
+
+        odometry = scripted.ScriptedOdometry()
+        slowest = loc.LocalizationConfig(tick_period_ms=2**31 - 1)
+        service = loc.Localization(odometry, slowest)
+        assert odometry.await_read_count(1)  # the tick now waits for about 24.8 days
+        started = time.monotonic()
+        service.stop()
+        service.start()
+        assert odometry.await_read_count(2)  # a restarted tick thread ticks at once
+        del service
+        # A service that outlives the interpreter's own clean-up (held by a daemon
+        # thread): only the thread manager's shutdown at process exit stops it.
+        holder = threading.Thread(target=lambda service: threading.Event().wait(),
+                                  args=(loc.Localization(odometry, slowest),), daemon=True)
+        holder.start()
+        assert odometry.await_read_count(3)
+        print(time.monotonic() - started)
+    """, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert float(child.stdout) < 10.0
+
+
 def test_deleting_the_last_reference_joins_the_tick_thread(odometry):
     service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1))
     assert odometry.await_reads(2)
