@@ -186,6 +186,12 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
   }
   stride_ = strideFor(config_.tick_hz, config_.record_hz);
 
+  // The system reads a path only up to its first NUL byte: such a path would
+  // name another file, so it is refused like one that does not open.
+  if (config_.path.find('\0') != std::string::npos) {
+    reportOpenFailure(EINVAL);
+    return;
+  }
   // A missing directory is created; when that fails, the open below says why.
   try {
     const std::filesystem::path parent = std::filesystem::path(config_.path).parent_path();
@@ -199,12 +205,13 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
   errno = 0;
   output_.open(config_.path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!output_.is_open()) {
-    const int error = errno;
-    notice("failed to open '" + config_.path + "': " + std::strerror(error));
+    reportOpenFailure(errno);
     return;
   }
   startedAtUnixNs_ = unixNanosecondsNow();
   writeHeader();
+  // Flushed here, so that a header the file cannot take shows now, not later.
+  output_.flush();
   if (!output_.good()) {
     notice("failed to write header to '" + config_.path + "'");
     output_.close();
@@ -218,6 +225,10 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
     throw WriterStartError(error.code());
   }
   openRecordings().add(this);
+}
+
+void LocalizationRecorder::reportOpenFailure(int error) const {
+  notice("failed to open '" + config_.path + "': " + std::strerror(error));
 }
 
 LocalizationRecorder::~LocalizationRecorder() {
@@ -239,11 +250,17 @@ bool LocalizationRecorder::recordFrame(FrameInput frame, bool force) {
   }
   {
     std::lock_guard lock(queueMutex_);
-    if (queue_.size() >= config_.max_queued_frames) {
+    // Bounded by frames and by the particles they hold; a frame larger than
+    // the whole particle budget is queued alone.
+    const std::size_t particles = frame.particles.size();
+    while (!queue_.empty() && (queue_.size() >= config_.max_queued_frames ||
+                               queuedParticles_ + particles > kMaxQueuedParticles)) {
+      queuedParticles_ -= queue_.front().particles.size();
       queue_.pop_front();
       ++droppedFrames_;
     }
     queue_.push_back(std::move(frame));
+    queuedParticles_ += particles;
   }
   queueSignal_.notify_one();
   return true;
@@ -316,6 +333,7 @@ void LocalizationRecorder::writerLoop(threading::compat::stop_token token) {
       if (!queue_.empty()) {
         frame.emplace(std::move(queue_.front()));
         queue_.pop_front();
+        queuedParticles_ -= frame->particles.size();
       }
       dropped = std::exchange(droppedFrames_, 0);
     }
@@ -335,6 +353,7 @@ void LocalizationRecorder::writerLoop(threading::compat::stop_token token) {
     writeFrame(queue_.front(), sinceFlush);
     queue_.pop_front();
   }
+  queuedParticles_ = 0;
   if (const std::uint64_t dropped = std::exchange(droppedFrames_, 0); dropped != 0) {
     notice("queue overflow: dropped " + std::to_string(dropped) + " frame(s)");
   }

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     Readings, OdometryScriptTest,
     ::testing::Values(
         OdometryScriptCase{"NaNPosition", {Pose{}, makePose(kFloatNaN, 0.0f, 0.0f), makePose(0.1f, 0.0f, 0.0f)}, 0.1f},
-        OdometryScriptCase{"InfiniteHeading", {Pose{}, makePose(0.0f, 0.0f, kFloatInf), makePose(0.1f, 0.0f, 0.0f)}, 0.1f},
+        OdometryScriptCase{"InfiniteHeading",
+                           {Pose{}, makePose(0.0f, 0.0f, kFloatInf), makePose(0.1f, 0.0f, 0.0f)}, 0.1f},
         OdometryScriptCase{"NaNFirstReading", {makePose(0.0f, kFloatNaN, 0.0f), makePose(0.3f, 0.0f, 0.0f),
                                                makePose(0.4f, 0.0f, 0.0f)}, 0.4f},
         OdometryScriptCase{"HeadingDifferenceOverflows", {makePose(0.0f, 0.0f, 3e38f), makePose(0.0f, 0.0f, -3e38f),

@@ -264,8 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
 // pass it over, and the next resampling leaves it behind.
 TEST(ParticleFilterTest, ParticlesThatAreNotFiniteGetWeightZeroAndLeaveAtResampling) {
   ParticleFilter filter(LocalizationConfig{}, std::nullopt);
-  filter.setParticlesLocked({Particle{makePose(0.0f, 1.0f, 0.2f), 0.25}, Particle{makePose(kFloatNaN, 0.0f, 0.0f), 0.25},
-                             Particle{makePose(2.0f, 1.0f, 0.2f), 0.25}, Particle{makePose(0.0f, 0.0f, kFloatInf), 0.25}});
+  filter.setParticlesLocked({Particle{makePose(0.0f, 1.0f, 0.2f), 0.25},
+                             Particle{makePose(kFloatNaN, 0.0f, 0.0f), 0.25},
+                             Particle{makePose(2.0f, 1.0f, 0.2f), 0.25},
+                             Particle{makePose(0.0f, 0.0f, kFloatInf), 0.25}});
   filter.integrateObservationLocked(makeObservation(Pose{}, {kInf, kInf, kInf}));
   EXPECT_EQ(filter.particles()[0].weight, 0.5);
   EXPECT_EQ(filter.particles()[1].weight, 0.0);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,13 @@ class RecorderTest : public ::testing::Test {
       result.push_back(line);
     }
     return result;
+  }
+
+  std::string pipePath() const { return (dir_ / "pipe").string(); }
+  // Makes the FIFO at pipePath() and opens its read end without blocking, so a
+  // recorder opens it for writing at once; returns the read end (-1 on failure).
+  int pipeReader() const {
+    return ::mkfifo(pipePath().c_str(), 0600) == 0 ? ::open(pipePath().c_str(), O_RDONLY | O_NONBLOCK) : -1;
   }
 
   // Replaces the time stamps, which change from run to run, by T.
@@ -277,33 +285,71 @@ bool awaitTrue(const std::function<bool()>& condition) {
   return true;
 }
 
-TEST_F(RecorderTest, WriteFailureIsReportedOnceAndClosesTheRecording) {
+TEST_F(RecorderTest, AHeaderTheFileCannotTakeFailsTheOpeningWithANotice) {
   if (!fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full";
   }
   RecorderConfig config;
   config.path = "/dev/full";
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder recorder(config);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[localization::Recorder] failed to write header to '/dev/full'\n");
+  EXPECT_FALSE(recorder.isOpen());
+  EXPECT_FALSE(recorder.recordFrame(frameAt(1.0f), true));
+}
+
+// Writing to a pipe whose reader has gone fails (with the broken-pipe signal
+// ignored for the test, as a Python process ignores it).
+class IgnoredBrokenPipe {
+ public:
+  IgnoredBrokenPipe() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~IgnoredBrokenPipe() { std::signal(SIGPIPE, previous_); }
+  IgnoredBrokenPipe(const IgnoredBrokenPipe&) = delete;
+  IgnoredBrokenPipe& operator=(const IgnoredBrokenPipe&) = delete;
+
+ private:
+  void (*previous_)(int);
+};
+
+TEST_F(RecorderTest, WriteFailureIsReportedOnceAndClosesTheRecording) {
+  const IgnoredBrokenPipe ignored;
+  const int reader = pipeReader();
+  ASSERT_GE(reader, 0);
+  RecorderConfig config;
+  config.path = pipePath();
   config.flush_every_frames = 1;
   ::testing::internal::CaptureStderr();
   LocalizationRecorder recorder(config);
   EXPECT_TRUE(recorder.isOpen());
+  ::close(reader);  // the header is in the pipe; the frame below meets no reader
   EXPECT_TRUE(recorder.recordFrame(frameAt(1.0f), true));
   EXPECT_TRUE(awaitTrue([&] { return !recorder.isOpen(); }));
   EXPECT_FALSE(recorder.recordFrame(frameAt(2.0f), true));
   recorder.stop();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[localization::Recorder] write failed for '/dev/full'\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[localization::Recorder] write failed for '" + config.path + "'\n");
 }
 
+struct OverflowCase {
+  const char* name;
+  int frames;             // queued behind the frame being written
+  std::size_t particles;  // in each of them
+  int dropped;            // the oldest ones
+};
+
+class RecorderOverflowTest : public RecorderTest, public ::testing::WithParamInterface<OverflowCase> {};
+
 // The writer is held inside the write of a large first frame by a pipe that
-// nobody reads yet; then 1100 frames are queued behind it.
-TEST_F(RecorderTest, OverflowDropsTheOldestAndReportsTheirNumber) {
-  const fs::path fifo = dir_ / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+// nobody reads yet; then the frames are queued behind it. The queue is bounded
+// by its frame count and by the particles it holds.
+TEST_P(RecorderOverflowTest, OverflowDropsTheOldestAndReportsTheirNumber) {
+  const OverflowCase& c = GetParam();
+  const int reader = pipeReader();
   ASSERT_GE(reader, 0);
 
   RecorderConfig config;
-  config.path = fifo.string();
+  config.path = pipePath();
   config.record_hz = 100.0;
   ::testing::internal::CaptureStderr();
   LocalizationRecorder recorder(config);
@@ -312,12 +358,14 @@ TEST_F(RecorderTest, OverflowDropsTheOldestAndReportsTheirNumber) {
   Frame blocker;
   blocker.particles.assign(20000, Particle{});  // far more than the pipe holds
   ASSERT_TRUE(recorder.recordFrame(std::move(blocker), false));
-  ASSERT_TRUE(awaitTrue([&] {
+  ASSERT_TRUE(awaitTrue([&] {  // more than the header: the writer is inside the blocker's write
     int available = 0;
-    return ::ioctl(reader, FIONREAD, &available) == 0 && available > 0;
+    return ::ioctl(reader, FIONREAD, &available) == 0 && available > 4096;
   }));
-  for (int i = 0; i < 1100; ++i) {
-    ASSERT_TRUE(recorder.recordFrame(frameAt(static_cast<float>(i)), false));
+  for (int i = 0; i < c.frames; ++i) {
+    Frame frame = frameAt(static_cast<float>(i));
+    frame.particles.resize(c.particles);
+    ASSERT_TRUE(recorder.recordFrame(std::move(frame), false));
   }
 
   std::string received;
@@ -333,16 +381,27 @@ TEST_F(RecorderTest, OverflowDropsTheOldestAndReportsTheirNumber) {
   ::close(reader);
 
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[localization::Recorder] queue overflow: dropped 76 frame(s)\n");
+            "[localization::Recorder] queue overflow: dropped " + std::to_string(c.dropped) + " frame(s)\n");
   std::istringstream stream(received);
   std::vector<std::string> written;
   for (std::string line; std::getline(stream, line);) {
     written.push_back(line);
   }
-  ASSERT_EQ(written.size(), 1u + 1u + 1024u);
-  EXPECT_NE(written[2].find(R"("pose":[76,)"), std::string::npos);
-  EXPECT_NE(written.back().find(R"("pose":[1099,)"), std::string::npos);
+  ASSERT_EQ(written.size(), 1u + 1u + static_cast<std::size_t>(c.frames - c.dropped));
+  EXPECT_NE(written[2].find(R"("pose":[)" + std::to_string(c.dropped) + ","), std::string::npos);
+  EXPECT_NE(written.back().find(R"("pose":[)" + std::to_string(c.frames - 1) + ","), std::string::npos);
 }
+
+// 1024 frames by the frame bound; six frames of 300,000 particles by the
+// particle budget (seven would exceed it), whatever the frame bound.
+static_assert(6 * 300000 <= LocalizationRecorder::kMaxQueuedParticles &&
+              7 * 300000 > LocalizationRecorder::kMaxQueuedParticles);
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RecorderOverflowTest,
+                         ::testing::Values(OverflowCase{"EmptyFrames", 1100, 0, 76},
+                                           OverflowCase{"DefaultParticleCount", 1100, 128, 76},
+                                           OverflowCase{"LargeParticleSets", 20, 300000, 14}),
+                         caseName);
 
 }  // namespace
 }  // namespace libtvo::localization

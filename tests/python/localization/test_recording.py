@@ -157,6 +157,13 @@ def test_unwritable_path_returns_false_and_closes_the_running_recording(make_ser
     assert read_lines(running) == closed
 
 
+def test_a_path_with_a_nul_byte_fails_to_open(make_service, odometry, tmp_path, capfd):
+    path = f"{tmp_path / 'run'}\0.jsonl"
+    assert make_service(odometry).enable_recording(path) is False
+    assert capfd.readouterr().err == f"[localization::Recorder] failed to open '{path}': Invalid argument\n"
+    assert list(tmp_path.iterdir()) == []  # not the file the path names up to the NUL byte
+
+
 def test_recording_left_open_at_exit_is_written_out(tmp_path):
     path = tmp_path / "exit.jsonl"
     script = textwrap.dedent(f"""

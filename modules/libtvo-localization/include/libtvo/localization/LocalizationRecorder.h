@@ -43,6 +43,12 @@ class LocalizationRecorder {
     bool resampled = false;
   };
 
+  // Besides the frame bound of its configuration, the queue holds frames of
+  // at most this many particles in all (48 MiB; sixteen times what the frame
+  // bound needs at the default 128 particles), so a large set cannot fill the
+  // memory while the writer falls behind.
+  static constexpr std::size_t kMaxQueuedParticles = std::size_t{1} << 21;
+
   // Opens the file, writes the header and starts the writer; a file problem
   // leaves the recorder closed (with a notice) instead of throwing.
   explicit LocalizationRecorder(RecorderConfig config);
@@ -66,6 +72,7 @@ class LocalizationRecorder {
   static void stopAllOpen();
 
  private:
+  void reportOpenFailure(int error) const;
   void writeHeader();
   std::string serializeFrame(const FrameInput& frame, std::uint64_t tNs) const;
   void writerLoop(threading::compat::stop_token token);
@@ -82,6 +89,7 @@ class LocalizationRecorder {
   std::mutex queueMutex_;
   std::condition_variable queueSignal_;
   std::deque<FrameInput> queue_;
+  std::size_t queuedParticles_ = 0;
   std::uint64_t droppedFrames_ = 0;
   std::atomic<bool> open_{false};
   std::atomic<bool> stopping_{false};
