@@ -216,16 +216,24 @@ void Localization::observe(const Observation& observation) {
   }
 }
 
+// The installed recording is closed before the new one opens its file: the two
+// may name the same file, whose truncation must not meet the old recorder's
+// last writes. Switches run one at a time for the same reason.
 bool Localization::enableRecording(RecorderConfig config) {
-  auto recorder = std::make_unique<LocalizationRecorder>(std::move(config));
-  const bool open = recorder->isOpen();
+  std::lock_guard switching(recordingSwitchMutex_);
+  std::unique_ptr<LocalizationRecorder> previous;
   {
     std::lock_guard lock(mutex_);
-    std::swap(recorder, recorder_);
+    previous = std::move(recorder_);
   }
-  if (recorder) {
-    recorder->stop();
+  if (previous) {
+    previous->stop();
+    previous.reset();
   }
+  auto recorder = std::make_unique<LocalizationRecorder>(std::move(config));
+  const bool open = recorder->isOpen();
+  std::lock_guard lock(mutex_);
+  recorder_ = std::move(recorder);
   return open;
 }
 

@@ -105,6 +105,29 @@ def test_environment_changes_from_other_threads_while_auto_enabling(environment,
         flipper.join(timeout=10)
 
 
+@pytest.mark.parametrize("again", ["enable_recording", "_auto_enable_recording"])
+def test_recording_again_to_the_same_path_gives_one_clean_recording(environment, make_service, odometry, tmp_path,
+                                                                    again):
+    path = tmp_path / "again.jsonl"
+    for name, value in ((RECORD, "1"), (PATH, str(path)), (HZ, "1000")):
+        environment.setenv(name, value)
+    service = make_service(odometry, particle_count=2)
+    assert service.enable_recording(str(path), record_hz=1000.0, tick_hz=1000.0)
+    assert odometry.await_reads(100)
+    if again == "enable_recording":
+        assert service.enable_recording(str(path), record_hz=1000.0, tick_hz=1000.0)
+    else:
+        assert loc._auto_enable_recording(service, tick_hz=1000.0)
+    assert odometry.await_reads(5)  # a shorter second recording: the first one's last writes would lie beyond it
+    service.stop()
+    assert service.enable_recording(str(tmp_path / "next.jsonl"))  # closes the second recording
+    data = path.read_bytes()
+    assert b"\0" not in data
+    records = [json.loads(line) for line in data.decode().splitlines()]
+    assert [record["kind"] for record in records] == ["header"] + ["frame"] * (len(records) - 1)
+    assert len(records) >= 5
+
+
 def test_header_shows_the_corrected_rates(make_service, odometry, tmp_path):
     path = tmp_path / "rates.jsonl"
     service = make_service(odometry)

@@ -56,7 +56,9 @@ class Localization {
   // not finite is passed over). A throwing read propagates after the
   // observation was applied.
   void observe(const Observation& observation);
-  // Replaces the recording; true when the new one is open. Never throws for file problems.
+  // Replaces the recording: closes the installed one, then opens the new one
+  // (installed even when it failed to open); true when the new one is open.
+  // Never throws for file problems.
   bool enableRecording(RecorderConfig config);
 
   // Number of sightings waiting for the next recorded frame.
@@ -75,6 +77,7 @@ class Localization {
   mutable std::mutex mutex_;
   ParticleFilter filter_;  // estimate, last odometry pose and delta, particles, rng, map
   bool initialized_ = false;
+  std::mutex recordingSwitchMutex_;  // serialises enableRecording; taken before mutex_
   std::unique_ptr<LocalizationRecorder> recorder_;
   std::vector<Observation::SurfaceMeasurement> pendingSurfaceMeasurements_;
   std::optional<foundation::Pose> pendingObservationPose_;
