@@ -82,8 +82,12 @@ SensorOffset resolveSensor(const py::handle& object) {
 }
 
 // A numeric 3-vector first (NumPy arrays and whatever NumPy turns into one),
-// else any sequence of three numbers.
+// else any sequence of three numbers. A sequence of another length is refused
+// before NumPy would copy all of it.
 Eigen::Vector3d resolveSigma(const py::handle& object) {
+  if (!py::isinstance<py::array>(object) && py::isinstance<py::sequence>(object) && py::len(object) != 3) {
+    throw py::value_error(kSigmaLengthError);
+  }
   py::detail::make_caster<Eigen::Vector3d> vector;
   if (vector.load(object, true)) {
     return py::detail::cast_op<Eigen::Vector3d>(std::move(vector));

@@ -1,3 +1,4 @@
+import collections.abc
 import math
 import types
 
@@ -81,6 +82,32 @@ def test_observation_defaults_and_docs():
 )
 def test_observation_sigma_accepts_three_numbers(sigma):
     assert loc.Observation(foundation.Pose(), sigma).sigma == (0.01, 0.01, math.inf)
+
+
+class CountedSequence(collections.abc.Sequence):
+    """A sequence of 0.1s that counts the items read from it."""
+
+    def __init__(self, length):
+        self.length = length
+        self.reads = 0
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, index):
+        if not 0 <= index < self.length:
+            raise IndexError(index)
+        self.reads += 1
+        return 0.1
+
+
+@pytest.mark.parametrize("length", [2, 4])
+def test_a_sigma_of_another_length_is_refused_before_any_item_is_read(length):
+    sigma = CountedSequence(length)
+    with pytest.raises(ValueError, match=r"^sigma must have exactly 3 elements \(x, y, theta\)$"):
+        loc.Observation(foundation.Pose(), sigma)
+    assert sigma.reads == 0
+    assert loc.Observation(foundation.Pose(), CountedSequence(3)).sigma == (0.1, 0.1, 0.1)
 
 
 def test_observation_sigma_refusals():
