@@ -3,6 +3,7 @@
 // recording helper. Behaviour lives in the native classes; this file converts
 // arguments, fixes ownership and says where the interpreter lock is released.
 
+#include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/localization/Localization.h>
 #include <libtvo/localization/RecordingEnvironment.h>
 
@@ -19,7 +20,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 using tarvio::bindings::class_;
@@ -102,6 +105,71 @@ Eigen::Vector3d resolveSigma(const py::handle& object) {
   return {py::cast<double>(sequence[0]), py::cast<double>(sequence[1]), py::cast<double>(sequence[2])};
 }
 
+// The elements read from an observation's surface_measurements refer into its
+// list. While such elements live, the observation's list has a storage record;
+// when the observation replaces its list, the old one moves into that record
+// (a move keeps every element where it is), so the elements never refer into
+// freed memory. They then no longer change the observation: their measurement
+// has left it. Touched only with the interpreter lock held.
+class MeasurementStorage {
+ public:
+  explicit MeasurementStorage(const Observation* owner) : owner_(owner) {}
+  ~MeasurementStorage();
+  MeasurementStorage(const MeasurementStorage&) = delete;
+  MeasurementStorage& operator=(const MeasurementStorage&) = delete;
+
+  void retire(std::vector<SurfaceMeasurement>&& measurements) { retired_ = std::move(measurements); }
+
+ private:
+  const Observation* owner_;
+  std::vector<SurfaceMeasurement> retired_;
+};
+
+using StorageRegistry = std::unordered_map<const Observation*, std::weak_ptr<MeasurementStorage>>;
+
+StorageRegistry& measurementStorages() {
+  static libtvo::foundation::NoDestructor<StorageRegistry> registry;
+  return *registry;
+}
+
+MeasurementStorage::~MeasurementStorage() {
+  StorageRegistry& registry = measurementStorages();
+  const auto found = registry.find(owner_);
+  if (found != registry.end() && found->second.expired()) {
+    registry.erase(found);
+  }
+}
+
+// A Python object that keeps the storage record of the observation's current
+// list alive; each element read from the list holds one.
+py::capsule measurementStorageOf(const Observation& observation) {
+  std::weak_ptr<MeasurementStorage>& entry = measurementStorages()[&observation];
+  std::shared_ptr<MeasurementStorage> storage = entry.lock();
+  if (!storage) {
+    storage = std::make_shared<MeasurementStorage>(&observation);
+    entry = storage;
+  }
+  auto holder = std::make_unique<std::shared_ptr<MeasurementStorage>>(std::move(storage));
+  py::capsule capsule(holder.get(), [](void* held) {
+    std::unique_ptr<std::shared_ptr<MeasurementStorage>>(static_cast<std::shared_ptr<MeasurementStorage>*>(held));
+  });
+  holder.release();
+  return capsule;
+}
+
+// Before the observation's list is replaced: elements read from it keep it.
+void retireMeasurements(Observation& observation) {
+  StorageRegistry& registry = measurementStorages();
+  const auto found = registry.find(&observation);
+  if (found == registry.end()) {
+    return;
+  }
+  if (const std::shared_ptr<MeasurementStorage> storage = found->second.lock()) {
+    storage->retire(std::move(observation.surface_measurements));
+  }
+  registry.erase(found);
+}
+
 py::tuple sigmaTuple(const Eigen::Vector3d& sigma) {
   return py::make_tuple(sigma.x(), sigma.y(), sigma.z());
 }
@@ -152,12 +220,19 @@ void registerObservation(py::module_& m) {
           [](py::object self) {
             auto& observation = self.cast<Observation&>();
             py::list measurements;
+            if (observation.surface_measurements.empty()) {
+              return measurements;
+            }
+            const py::capsule storage = measurementStorageOf(observation);
             for (SurfaceMeasurement& measurement : observation.surface_measurements) {
-              measurements.append(py::cast(&measurement, py::return_value_policy::reference_internal, self));
+              py::object element = py::cast(&measurement, py::return_value_policy::reference_internal, self);
+              py::detail::keep_alive_impl(element, storage);
+              measurements.append(std::move(element));
             }
             return measurements;
           },
           [](Observation& self, std::vector<SurfaceMeasurement> measurements) {
+            retireMeasurements(self);
             self.surface_measurements = std::move(measurements);
           });
 }

@@ -146,6 +146,35 @@ def test_observation_surface_measurements_list_semantics():
         observation.surface_measurements = "ab"
 
 
+def test_a_sighting_read_back_stays_valid_when_it_leaves_the_observation(run_python):
+    child = run_python("""
+        import types
+        from tarvio import localization as loc
+
+        observation = loc.Observation()
+        wall = loc.SurfaceMeasurement(loc.SurfaceKind.WALL, types.SimpleNamespace(forward_cm=3, strafe_cm=1), False, 2.0)
+        observation.surface_measurements = [wall]
+        sighting = observation.surface_measurements[0]
+        observation.surface_measurements = []
+        observation.surface_measurements = [loc.SurfaceMeasurement(loc.SurfaceKind.LINE, wall, True, 7.0)]
+        for step in range(10000):
+            assert (sighting.kind, sighting.sensor, sighting.detected) == (loc.SurfaceKind.WALL, (3.0, 1.0), False)
+            assert sighting.sigma_cm == (2.0 if step == 0 else step - 1.0)
+            sighting.sigma_cm = float(step)
+        assert [m.sigma_cm for m in observation.surface_measurements] == [7.0]  # it no longer reaches the observation
+
+        again = observation.surface_measurements[0]
+        observation.surface_measurements = observation.surface_measurements
+        again.sigma_cm = 8.0
+        assert again.sigma_cm == 8.0
+        del observation
+        assert (again.kind, sighting.kind) == (loc.SurfaceKind.LINE, loc.SurfaceKind.WALL)
+        print("valid")
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "valid\n"
+
+
 def test_config_defaults():
     config = loc.LocalizationConfig()
     assert (config.tick_period_ms, config.particle_count, config.rng_seed) == (10, 128, 1592594996)
