@@ -152,6 +152,58 @@ def test_stop_lets_other_python_threads_run(make_service, odometry):
     assert during > 0
 
 
+@pytest.mark.parametrize("call", ["construction", "start", "enable_recording", "_auto_enable_recording"])
+def test_calls_that_start_threads_let_other_python_threads_run(run_python, tmp_path, call):
+    # With a switch interval this long, the counting thread takes the interpreter
+    # lock only when the main thread lets it go: progress made between the two
+    # reads of `progress` happened inside the call.
+    child = run_python(f"""
+        import os
+        import sys
+        import threading
+        import time
+        from tarvio import localization as loc
+
+        os.environ["LIBTVO_RECORD_LOCALIZATION"] = "1"
+        os.environ["LIBTVO_RECORDING_PATH"] = {str(tmp_path / "auto.jsonl")!r}
+        service = loc.Localization(None)
+        made = []
+        calls = {{
+            "construction": (lambda: made.append(loc.Localization(None)), made.clear),
+            "start": (service.start, service.stop),
+            "enable_recording": (lambda: service.enable_recording({str(tmp_path / "run.jsonl")!r}), lambda: None),
+            "_auto_enable_recording": (lambda: loc._auto_enable_recording(service), lambda: None),
+        }}
+        call, after = calls[{call!r}]
+        service.stop()
+
+        sys.setswitchinterval(1000.0)
+        progress, done = 0, False
+
+        def keep_counting():
+            global progress
+            while not done:
+                progress += 1
+                time.sleep(0)  # lets the lock go
+
+        counter = threading.Thread(target=keep_counting)
+        counter.start()
+        others_ran = False
+        for attempt in range(2000):
+            before = progress
+            call()
+            others_ran = progress != before
+            after()
+            if others_ran:
+                break
+        done = True
+        counter.join()
+        print(others_ran)
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "True\n"
+
+
 def test_stop_deletion_and_exit_return_promptly_whatever_the_period(run_python):
     child = run_python("""
         import threading
