@@ -164,10 +164,11 @@ void retireMeasurements(Observation& observation) {
   if (found == registry.end()) {
     return;
   }
-  if (const std::shared_ptr<MeasurementStorage> storage = found->second.lock()) {
+  const std::shared_ptr<MeasurementStorage> storage = found->second.lock();
+  registry.erase(found);  // the next elements read get a record of their own
+  if (storage) {
     storage->retire(std::move(observation.surface_measurements));
   }
-  registry.erase(found);
 }
 
 py::tuple sigmaTuple(const Eigen::Vector3d& sigma) {
