@@ -36,6 +36,13 @@ void IRSensor::loadStoredCalibration() {
   const CalibrationStore& store = CalibrationStore::instance();
   if (store.hasReadings(CalibrationType::IR, set)) {
     const std::vector<float> readings = store.getReadings(CalibrationType::IR, set);
+    // A hand-edited .nan or .inf would make every classification wrong while the
+    // sensor claimed to be calibrated: such a set is not applied.
+    if (!std::ranges::all_of(readings, [](float value) { return std::isfinite(value); })) {
+      libtvo::log::warn(kLogSource, "IRSensor port {}: stored calibration (set '{}') holds a non-finite threshold; "
+                        "sensor stays uncalibrated until calibrated.", getPort(), set);
+      return;
+    }
     whiteThreshold_ = readings.at(0);
     blackThreshold_ = readings.at(1);
     calibrated_ = true;

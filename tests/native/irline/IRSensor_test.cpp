@@ -184,6 +184,33 @@ TEST_F(IRSensorTest, NewSensorAppliesItsStoredDefaultSet) {
   EXPECT_THROW(other.isOnBlack(), std::runtime_error);
 }
 
+struct StoredSetCase {
+  const char* name;
+  const char* thresholds;
+};
+
+class NonFiniteStoredSetTest : public IRSensorTest, public ::testing::WithParamInterface<StoredSetCase> {};
+
+TEST_P(NonFiniteStoredSetTest, IsNotAppliedAtConstruction) {
+  writeText("tarvio.calibration.yml",
+            std::string("root:\n  ir-calibration:\n    default_port3:\n") + GetParam().thresholds);
+  CapturedLog log;
+  IRSensor sensor(3);
+  const std::string text = log.text();
+  EXPECT_FALSE(sensor.isCalibrated());
+  EXPECT_THROW(sensor.isOnBlack(), std::runtime_error);
+  EXPECT_NE(text.find("IRSensor port 3: stored calibration (set 'default_port3') holds a non-finite threshold"),
+            std::string::npos)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IRSensor, NonFiniteStoredSetTest,
+    ::testing::Values(StoredSetCase{"WhiteNaN", "      white_tresh: .nan\n      black_tresh: 850\n"},
+                      StoredSetCase{"BlackInfinite", "      white_tresh: 150\n      black_tresh: .inf\n"},
+                      StoredSetCase{"WhiteMinusInfinite", "      white_tresh: -.inf\n      black_tresh: 850\n"}),
+    [](const ::testing::TestParamInfo<StoredSetCase>& info) { return std::string(info.param.name); });
+
 TEST_F(IRSensorTest, ConstructionLogsWhetherAStoredSetWasApplied) {
   writeText("tarvio.calibration.yml",
             "root:\n  ir-calibration:\n    default_port3:\n      white_tresh: 150.5\n      black_tresh: 850\n");
