@@ -224,10 +224,20 @@ void registerObservation(py::module_& m) {
             if (observation.surface_measurements.empty()) {
               return measurements;
             }
-            const py::capsule storage = measurementStorageOf(observation);
+            const py::detail::type_info* type = py::detail::get_type_info(typeid(SurfaceMeasurement));
+            std::optional<py::capsule> storage;
             for (SurfaceMeasurement& measurement : observation.surface_measurements) {
-              py::object element = py::cast(&measurement, py::return_value_policy::reference_internal, self);
-              py::detail::keep_alive_impl(element, storage);
+              // An element that is still alive from an earlier read already
+              // holds the record of this list; only a new one is given it.
+              auto element =
+                  py::reinterpret_steal<py::object>(py::detail::find_registered_python_instance(&measurement, type));
+              if (!element) {
+                if (!storage) {
+                  storage = measurementStorageOf(observation);
+                }
+                element = py::cast(&measurement, py::return_value_policy::reference_internal, self);
+                py::detail::keep_alive_impl(element, *storage);
+              }
               measurements.append(std::move(element));
             }
             return measurements;

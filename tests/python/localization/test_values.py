@@ -175,6 +175,36 @@ def test_a_sighting_read_back_stays_valid_when_it_leaves_the_observation(run_pyt
     assert child.stdout == "valid\n"
 
 
+def test_reading_the_sightings_often_keeps_memory_flat_while_elements_are_held(run_python):
+    child = run_python("""
+        import resource
+        from tarvio import localization as loc
+
+        def peak_mb():
+            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+        observation = loc.Observation()
+        observation.surface_measurements = [loc.SurfaceMeasurement(), loc.SurfaceMeasurement()]
+        held = observation.surface_measurements[0]
+        for _ in range(50_000):
+            observation.surface_measurements
+        before = peak_mb()
+        for _ in range(500_000):
+            observation.surface_measurements
+        grown = peak_mb() - before
+
+        held.sigma_cm = 5.0  # still refers into the observation's list
+        assert [m.sigma_cm for m in observation.surface_measurements] == [5.0, 1.0]
+        assert observation.surface_measurements[0] is held
+        observation.surface_measurements = []
+        held.sigma_cm = 6.0
+        assert held.sigma_cm == 6.0
+        print(f"{grown:.1f}")
+    """)
+    assert child.returncode == 0, child.stderr
+    assert float(child.stdout) < 5.0
+
+
 def test_config_defaults():
     config = loc.LocalizationConfig()
     assert (config.tick_period_ms, config.particle_count, config.rng_seed) == (10, 128, 1592594996)
