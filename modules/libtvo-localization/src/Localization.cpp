@@ -130,16 +130,22 @@ void Localization::runTick(const Pose& odometryPose) {
   }
 }
 
-void Localization::reportTickFailure(const char* what) {
+// The report itself may fail for the reason the tick failed (no memory left to
+// format it); the tick stays skipped and the thread goes on without it.
+void Localization::reportTickFailure(const char* what) noexcept {
   const std::optional<std::uint64_t> heldBack = tickFailureReports_.due(std::chrono::steady_clock::now());
   if (!heldBack) {
     return;
   }
-  if (*heldBack == 0) {
-    log::error(kLogSource, "Localization tick failed and was skipped: {}", what);
-  } else {
-    log::error(kLogSource, "Localization tick failed and was skipped: {} ({} more failed ticks since the last report)",
-               what, *heldBack);
+  try {
+    if (*heldBack == 0) {
+      log::error(kLogSource, "Localization tick failed and was skipped: {}", what);
+    } else {
+      log::error(kLogSource,
+                 "Localization tick failed and was skipped: {} ({} more failed ticks since the last report)", what,
+                 *heldBack);
+    }
+  } catch (...) {
   }
 }
 

@@ -86,5 +86,25 @@ TEST(TickAllocationTest, ATickThatFailsIsSkippedReportedAndTheServiceGoesOn) {
   EXPECT_NEAR(service.getPose().position.y(), 0.25f, 0.001f);
 }
 
+// With every allocation of the tick thread refused, reporting the failed tick
+// fails too: the tick is still skipped and the thread goes on.
+TEST(TickAllocationTest, ATickWhoseReportFailsTooIsSkippedAndTheServiceGoesOn) {
+  auto odometry = std::make_shared<testing::ScriptedOdometry>();
+  odometry->setStepped(true);
+  Localization service(odometry, LocalizationConfig{}, std::nullopt);
+  tarvio_test::refuseAllocationsOnOtherThreads(true);
+  for (int tick = 0; tick < 5; ++tick) {
+    ASSERT_TRUE(odometry->serve(testing::makePose(0.5f, 0.25f, 0.0f)));
+    ASSERT_TRUE(odometry->awaitReader());
+  }
+  tarvio_test::refuseAllocationsOnOtherThreads(false);
+  EXPECT_EQ(service.getPose().position.x(), 0.0f);  // never seeded
+
+  ASSERT_TRUE(odometry->serve(testing::makePose(0.5f, 0.25f, 0.0f)));
+  ASSERT_TRUE(odometry->awaitReader());
+  odometry->setStepped(false);
+  EXPECT_NEAR(service.getPose().position.x(), 0.5f, 0.001f);
+}
+
 }  // namespace
 }  // namespace libtvo::localization

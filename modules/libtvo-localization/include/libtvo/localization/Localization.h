@@ -68,7 +68,7 @@ class Localization {
   void tickLoop(threading::compat::stop_token token);
   // One tick under the mutex; a failure skips that tick only and is reported.
   void runTick(const foundation::Pose& odometryPose);
-  void reportTickFailure(const char* what);
+  void reportTickFailure(const char* what) noexcept;
   void tickLocked(const foundation::Pose& odometryPose);
   void handOffFrameLocked();
 
