@@ -2,6 +2,7 @@
 #include "test_helpers.h"
 
 #include <libtvo/localization/Localization.h>
+#include <libtvo/localization/ParticleFilter.h>
 #include <libtvo/threading/ThreadManager.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace libtvo::localization {
@@ -306,6 +308,76 @@ TEST_F(LocalizationServiceTest, StopWaitsAtMostAboutOnePeriod) {
   const auto started = std::chrono::steady_clock::now();
   service.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+// observe on another thread while the tick runs freely: both touch the filter
+// only under the service's lock (the ThreadSanitizer build checks that).
+TEST_F(LocalizationServiceTest, ObserveOnAnotherThreadWhileTheTickRunsFreely) {
+  Localization service(odometry_, fastTicks(), std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReads(1));
+  const std::uint64_t ticksBefore = odometry_->reads();
+  std::thread observer([&] {
+    for (int i = 0; i < 200 || odometry_->reads() < ticksBefore + 50; ++i) {
+      service.observe(makeObservation(makePose(0.0005f * static_cast<float>(i % 100), 0.0f, 0.0f), {0.01, 0.01, 0.01}));
+    }
+  });
+  for (int step = 0; step < 100; ++step) {
+    odometry_->setPose(makePose(0.001f * static_cast<float>(step), 0.0f, 0.0f));
+    (void)service.getPose();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  observer.join();
+  const Pose estimate = service.getPose();
+  EXPECT_TRUE(isFinitePose(estimate));
+  EXPECT_LT(estimate.position.norm(), 0.2f);
+}
+
+// A particle count whose prediction takes about `target` on this machine (and
+// in this build), measured on a set of its own.
+std::int32_t particlesForPrediction(std::chrono::milliseconds target) {
+  using Clock = std::chrono::steady_clock;
+  LocalizationConfig config;
+  config.particle_count = 20000;
+  ParticleFilter filter(config, std::nullopt);
+  filter.initializeLocked(Pose{});
+  constexpr int kRounds = 5;
+  const auto started = Clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    filter.predictLocked(makePose(0.001f, 0.0f, 0.0f));
+  }
+  const double perParticle = std::chrono::duration<double>(Clock::now() - started).count() / kRounds / 20000;
+  const double wanted = std::chrono::duration<double>(target).count() / std::max(perParticle, 1e-9);
+  return static_cast<std::int32_t>(std::clamp(wanted, 20000.0, 2000000.0));
+}
+
+// Ticks that outlast their period run back to back, taking the service's lock
+// again right after releasing it; callers waiting for it still get it within
+// about one tick.
+TEST_F(LocalizationServiceTest, CallersAreServedWithinAboutOneTickWhenTicksOverrunTheirPeriod) {
+  using Clock = std::chrono::steady_clock;
+  LocalizationConfig overrunning = fastTicks();
+  overrunning.particle_count = particlesForPrediction(std::chrono::milliseconds(10));
+  Localization service(odometry_, overrunning, std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReads(2));
+  const auto measuring = Clock::now();
+  ASSERT_TRUE(odometry_->awaitReads(5));
+  const auto tick = (Clock::now() - measuring) / 5;
+
+  Clock::duration longest{};
+  for (int call = 0; call < 20; ++call) {
+    const auto started = Clock::now();
+    if (call % 2 == 0) {
+      (void)service.getPose();
+    } else {
+      service.observe(makeObservation(makePose(0.0f, 0.0f, 0.0f), {kInf, kInf, kInf}));
+    }
+    longest = std::max(longest, Clock::now() - started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(longest, 3 * tick + std::chrono::milliseconds(100))
+      << "tick " << std::chrono::duration<double, std::milli>(tick).count() << " ms, longest wait "
+      << std::chrono::duration<double, std::milli>(longest).count() << " ms, "
+      << overrunning.particle_count << " particles";
 }
 
 TEST_F(LocalizationServiceTest, DestructionClosesTheRecording) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libtvo/foundation/types.h>
+#include <libtvo/localization/FairMutex.h>
 #include <libtvo/localization/LocalizationConfig.h>
 #include <libtvo/localization/LocalizationRecorder.h>
 #include <libtvo/localization/Observation.h>
@@ -74,7 +75,7 @@ class Localization {
 
   std::shared_ptr<odometry::IOdometry> odometry_;
   LocalizationConfig config_;
-  mutable std::mutex mutex_;
+  mutable FairMutex mutex_;  // served in order, so overrunning ticks cannot starve callers
   ParticleFilter filter_;  // estimate, last odometry pose and delta, particles, rng, map
   bool initialized_ = false;
   std::mutex recordingSwitchMutex_;  // serialises enableRecording; taken before mutex_
