@@ -312,24 +312,40 @@ class IgnoredBrokenPipe {
   void (*previous_)(int);
 };
 
-TEST_F(RecorderTest, WriteFailureIsReportedOnceAndClosesTheRecording) {
+struct WriteFailureCase {
+  const char* name;
+  std::size_t flushEveryFrames;  // 0: the default
+  bool failsWhileRunning;        // else the frame waits in the buffer until the last flush
+};
+
+class RecorderWriteFailureTest : public RecorderTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(RecorderWriteFailureTest, WriteFailureIsReportedOnceAndClosesTheRecording) {
   const IgnoredBrokenPipe ignored;
   const int reader = pipeReader();
   ASSERT_GE(reader, 0);
   RecorderConfig config;
   config.path = pipePath();
-  config.flush_every_frames = 1;
+  config.flush_every_frames = GetParam().flushEveryFrames;
   ::testing::internal::CaptureStderr();
   LocalizationRecorder recorder(config);
   EXPECT_TRUE(recorder.isOpen());
   ::close(reader);  // the header is in the pipe; the frame below meets no reader
   EXPECT_TRUE(recorder.recordFrame(frameAt(1.0f), true));
-  EXPECT_TRUE(awaitTrue([&] { return !recorder.isOpen(); }));
-  EXPECT_FALSE(recorder.recordFrame(frameAt(2.0f), true));
+  if (GetParam().failsWhileRunning) {
+    EXPECT_TRUE(awaitTrue([&] { return !recorder.isOpen(); }));
+    EXPECT_FALSE(recorder.recordFrame(frameAt(2.0f), true));
+  }
   recorder.stop();
+  EXPECT_FALSE(recorder.isOpen());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[localization::Recorder] write failed for '" + config.path + "'\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Flushes, RecorderWriteFailureTest,
+                         ::testing::Values(WriteFailureCase{"FlushedEveryFrame", 1, true},
+                                           WriteFailureCase{"FlushedAtTheEnd", 0, false}),
+                         caseName);
 
 struct OverflowCase {
   const char* name;
