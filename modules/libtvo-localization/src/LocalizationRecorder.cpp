@@ -3,6 +3,8 @@
 #include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/threading/ThreadManager.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -133,9 +136,26 @@ void appendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// Recordings that are open, so that process exit can close them.
+// The regular file a path names, whichever path names it: links and other
+// names of one file give the same identity. Empty when there is none. Devices
+// and pipes are left out: they keep no content that a truncation or a second
+// writer's offset could spoil, and several recordings may share /dev/null.
+std::optional<LocalizationRecorder::FileIdentity> regularFileIdentityOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return LocalizationRecorder::FileIdentity{status.st_dev, status.st_ino};
+}
+
+// Recordings that are open, so that process exit can close them and a new
+// recording can close those that write the file it is about to truncate.
 class OpenRecordings {
  public:
+  // Held while a recording opens its file, so that two recordings of this
+  // process never open one file at the same time.
+  std::unique_lock<std::mutex> beginOpening() { return std::unique_lock(openingMutex_); }
+
   void add(LocalizationRecorder* recorder) {
     std::lock_guard lock(mutex_);
     if (!exitHookInstalled_) {
@@ -157,8 +177,24 @@ class OpenRecordings {
     }
     recorders_.clear();
   }
+  // Stops (drains, flushes, closes) every recording that writes `file`, with
+  // a notice for each one this call ended, naming the path that takes over.
+  void stopRecordingsOf(const LocalizationRecorder::FileIdentity& file, const std::string& takenBy) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(recorders_, [&](LocalizationRecorder* recorder) {
+      if (recorder->fileIdentity() != file) {
+        return false;
+      }
+      if (recorder->stop()) {
+        notice("stopped the recording to '" + recorder->config().path + "': a new recording to '" + takenBy +
+               "' opens the same file");
+      }
+      return true;
+    });
+  }
 
  private:
+  std::mutex openingMutex_;
   std::mutex mutex_;
   std::vector<LocalizationRecorder*> recorders_;
   bool exitHookInstalled_ = false;
@@ -202,12 +238,21 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
   } catch (...) {
   }
 
+  // Another recording of this process that writes the same file would go on
+  // writing at its own offset into the truncated file: it is closed first, as
+  // a service closes its own previous recording.
+  OpenRecordings& recordings = openRecordings();
+  const std::unique_lock opening = recordings.beginOpening();
+  if (const std::optional<FileIdentity> existing = regularFileIdentityOf(config_.path)) {
+    recordings.stopRecordingsOf(*existing, config_.path);
+  }
   errno = 0;
   output_.open(config_.path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!output_.is_open()) {
     reportOpenFailure(errno);
     return;
   }
+  fileIdentity_ = regularFileIdentityOf(config_.path);
   startedAtUnixNs_ = unixNanosecondsNow();
   writeHeader();
   // Flushed here, so that a header the file cannot take shows now, not later.
@@ -224,7 +269,7 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
   } catch (const std::system_error& error) {
     throw WriterStartError(error.code());
   }
-  openRecordings().add(this);
+  recordings.add(this);
 }
 
 void LocalizationRecorder::reportOpenFailure(int error) const {
@@ -250,6 +295,11 @@ bool LocalizationRecorder::recordFrame(FrameInput frame, bool force) {
   }
   {
     std::lock_guard lock(queueMutex_);
+    // A recording stopped from another thread (another recording took its
+    // file) may already have written its last frame.
+    if (stopping_.load(std::memory_order_acquire)) {
+      return false;
+    }
     // Bounded by frames and by the particles they hold; a frame larger than
     // the whole particle budget is queued alone.
     const std::size_t particles = frame.particles.size();
@@ -266,11 +316,13 @@ bool LocalizationRecorder::recordFrame(FrameInput frame, bool force) {
   return true;
 }
 
-void LocalizationRecorder::stop() {
-  bool expected = false;
-  if (!stopping_.compare_exchange_strong(expected, true)) {
-    return;
+bool LocalizationRecorder::stop() {
+  // A second caller waits until the first has closed the file.
+  std::lock_guard stopping(stopMutex_);
+  if (stopping_.load(std::memory_order_acquire)) {
+    return false;
   }
+  stopping_.store(true, std::memory_order_release);
   // Taking the queue lock between setting a flag and waking the writer means the
   // writer is either before its check or already waiting: no wake-up is lost.
   { std::lock_guard lock(queueMutex_); }
@@ -286,6 +338,7 @@ void LocalizationRecorder::stop() {
     output_.close();
   }
   open_.store(false, std::memory_order_release);
+  return true;
 }
 
 bool LocalizationRecorder::stopRequested(const threading::compat::stop_token& token) const {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -298,6 +299,42 @@ TEST_F(LocalizationServiceTest, FailedRecordingSwitchClosesTheRunningOne) {
   ASSERT_TRUE(odometry_->awaitReads(3));
   EXPECT_EQ(lines(running.path), closed);  // nothing more is recorded
   EXPECT_GE(closed.size(), 2u);
+}
+
+// Two services take one file in turns from two threads while both tick: each
+// switch closes the other's recording before truncating, the services go on
+// localizing, and the file holds one intact recording.
+TEST_F(LocalizationServiceTest, ServicesTakingOneFileInTurnsLeaveOneIntactRecording) {
+  auto otherOdometry = std::make_shared<ScriptedOdometry>();
+  Localization first(odometry_, fastTicks(), std::nullopt);
+  Localization second(otherOdometry, fastTicks(), std::nullopt);
+  const RecorderConfig shared = everyTick("shared.jsonl");
+  ::testing::internal::CaptureStderr();
+  const auto takeInTurns = [&](Localization& service, ScriptedOdometry& odometry) {
+    for (int round = 0; round < 10; ++round) {
+      EXPECT_TRUE(service.enableRecording(shared));
+      EXPECT_TRUE(odometry.awaitReads(2));  // a tick or two records into it
+    }
+  };
+  std::thread other([&] { takeInTurns(second, *otherOdometry); });
+  takeInTurns(first, *odometry_);
+  other.join();
+  ASSERT_TRUE(odometry_->awaitReads(2));
+  ASSERT_TRUE(otherOdometry->awaitReads(2));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.enableRecording(everyTick("first.jsonl")));  // closes its recording, if it has one open
+  ASSERT_TRUE(second.enableRecording(everyTick("second.jsonl")));
+
+  std::ifstream in(shared.path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.find('\0'), std::string::npos);
+  const auto written = lines(shared.path);
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[0].rfind(R"({"kind":"header",)", 0), 0u);
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    EXPECT_EQ(written[i].rfind(R"({"kind":"frame",)", 0), 0u) << written[i];
+    EXPECT_EQ(written[i].back(), '}') << written[i];
+  }
 }
 
 TEST_F(LocalizationServiceTest, StopWaitsAtMostAboutOnePeriod) {

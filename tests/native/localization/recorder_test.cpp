@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -346,6 +347,88 @@ INSTANTIATE_TEST_SUITE_P(Flushes, RecorderWriteFailureTest,
                          ::testing::Values(WriteFailureCase{"FlushedEveryFrame", 1, true},
                                            WriteFailureCase{"FlushedAtTheEnd", 0, false}),
                          caseName);
+
+enum class SecondPath { Same, Symlink, HardLink, OtherFile };
+
+struct SharedFileCase {
+  const char* name;
+  SecondPath second;
+  bool sameFile;
+};
+
+class RecorderSharedFileTest : public RecorderTest, public ::testing::WithParamInterface<SharedFileCase> {};
+
+// A second recording of the process that opens the file of an open one, by any
+// name, closes that one first (its buffered frames reach the file before the
+// truncation), so the file holds the second recording alone. Another file
+// leaves the first recording alone.
+TEST_P(RecorderSharedFileTest, OpeningTheFileOfAnOpenRecordingClosesThatOneFirst) {
+  const SharedFileCase& c = GetParam();
+  RecorderConfig first = configAt("first.jsonl");
+  first.record_hz = first.tick_hz;
+  LocalizationRecorder running(first);
+  for (int i = 0; i < 50; ++i) {  // the last of them wait in the stream's buffer
+    ASSERT_TRUE(running.recordFrame(frameAt(static_cast<float>(i)), false));
+  }
+
+  RecorderConfig second = configAt("second.jsonl");
+  second.record_hz = second.tick_hz;
+  switch (c.second) {
+    case SecondPath::Same: second.path = first.path; break;
+    case SecondPath::Symlink: fs::create_symlink(first.path, second.path); break;
+    case SecondPath::HardLink: fs::create_hard_link(first.path, second.path); break;
+    case SecondPath::OtherFile: break;
+  }
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder taking(second);
+  ASSERT_TRUE(taking.isOpen());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(taking.recordFrame(frameAt(100.0f + static_cast<float>(i)), false));
+  }
+  EXPECT_EQ(running.recordFrame(frameAt(99.0f), true), !c.sameFile);
+  EXPECT_EQ(running.isOpen(), !c.sameFile);
+  const std::string notice = ::testing::internal::GetCapturedStderr();
+  running.stop();
+  taking.stop();
+
+  if (c.sameFile) {
+    EXPECT_EQ(notice, "[localization::Recorder] stopped the recording to '" + first.path +
+                          "': a new recording to '" + second.path + "' opens the same file\n");
+  } else {
+    EXPECT_EQ(notice, "");
+  }
+  std::ifstream in(first.path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.find('\0'), std::string::npos);
+  const auto written = lines(first.path);
+  ASSERT_EQ(written.size(), c.sameFile ? 6u : 52u);
+  EXPECT_NE(written[0].find(R"("kind":"header")"), std::string::npos);
+  for (std::size_t i = 1; i < written.size(); ++i) {
+    EXPECT_EQ(written[i].rfind(R"({"kind":"frame",)", 0), 0u) << written[i];
+    EXPECT_EQ(written[i].back(), '}') << written[i];
+  }
+  EXPECT_NE(written[1].find(c.sameFile ? R"("pose":[100,)" : R"("pose":[0,)"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RecorderSharedFileTest,
+                         ::testing::Values(SharedFileCase{"SamePath", SecondPath::Same, true},
+                                           SharedFileCase{"ThroughASymlink", SecondPath::Symlink, true},
+                                           SharedFileCase{"ThroughAHardLink", SecondPath::HardLink, true},
+                                           SharedFileCase{"AnotherFile", SecondPath::OtherFile, false}),
+                         caseName);
+
+// Devices keep nothing that a second writer could spoil: recordings share them.
+TEST_F(RecorderTest, RecordingsShareTheNullDevice) {
+  if (!fs::exists("/dev/null")) {
+    GTEST_SKIP() << "no /dev/null";
+  }
+  RecorderConfig config;
+  config.path = "/dev/null";
+  LocalizationRecorder first(config);
+  LocalizationRecorder second(config);
+  EXPECT_TRUE(first.isOpen());
+  EXPECT_TRUE(second.isOpen());
+}
 
 struct OverflowCase {
   const char* name;

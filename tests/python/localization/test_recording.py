@@ -9,6 +9,8 @@ import pytest
 
 from tarvio import localization as loc
 
+import _localization_testing as scripted
+
 RECORD = "LIBTVO_RECORD_LOCALIZATION"
 PATH = "LIBTVO_RECORDING_PATH"
 HZ = "LIBTVO_RECORDING_HZ"
@@ -126,6 +128,39 @@ def test_recording_again_to_the_same_path_gives_one_clean_recording(environment,
     records = [json.loads(line) for line in data.decode().splitlines()]
     assert [record["kind"] for record in records] == ["header"] + ["frame"] * (len(records) - 1)
     assert len(records) >= 5
+
+
+@pytest.mark.parametrize("second", ["made-again", "another-live-service", "through-a-symlink"])
+def test_services_recording_to_one_file_leave_one_intact_recording(environment, tmp_path, capfd, second):
+    path = tmp_path / "shared.jsonl"
+    (tmp_path / "link.jsonl").symlink_to(path)
+    environment.setenv(RECORD, "1")
+    environment.setenv(HZ, "1000")
+
+    def make(hint, where, ticks):
+        environment.setenv(PATH, str(where))
+        odometry = scripted.ScriptedOdometry()
+        service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1, particle_count=4))
+        assert loc._auto_enable_recording(service, particle_count_hint=hint, tick_hz=1000.0)
+        assert odometry.await_reads(ticks)
+        return service, odometry
+
+    service, odometry = make(1, path, ticks=100)
+    first = None
+    if second == "made-again":
+        service, odometry = make(2, path, ticks=5)  # the first service ends after the second has opened the file
+    else:
+        first, first_odometry = service, odometry
+        service, odometry = make(2, tmp_path / "link.jsonl" if second == "through-a-symlink" else path, ticks=5)
+        assert first_odometry.await_reads(5)  # it goes on localizing, without a recording
+        first.get_pose()
+    del first, service  # closes the recordings
+    data = path.read_bytes()
+    assert b"\0" not in data
+    records = [json.loads(line) for line in data.decode().splitlines()]
+    assert [record["kind"] for record in records] == ["header"] + ["frame"] * (len(records) - 1)
+    assert records[0]["particle_count"] == 2  # the recording enabled last
+    assert "' opens the same file\n" in capfd.readouterr().err
 
 
 def test_header_shows_the_corrected_rates(make_service, odometry, tmp_path):

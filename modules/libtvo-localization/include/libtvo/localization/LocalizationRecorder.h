@@ -50,21 +50,34 @@ class LocalizationRecorder {
   static constexpr std::size_t kMaxQueuedParticles = std::size_t{1} << 21;
 
   // Opens the file, writes the header and starts the writer; a file problem
-  // leaves the recorder closed (with a notice) instead of throwing.
+  // leaves the recorder closed (with a notice) instead of throwing. Another
+  // open recording of this process that writes the same regular file, under
+  // any name, is stopped first (with a notice), since the truncation would
+  // otherwise meet its later writes.
   explicit LocalizationRecorder(RecorderConfig config);
   ~LocalizationRecorder();
   LocalizationRecorder(const LocalizationRecorder&) = delete;
   LocalizationRecorder& operator=(const LocalizationRecorder&) = delete;
 
+  // A regular file, by device and inode.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+
   bool isOpen() const { return open_.load(std::memory_order_acquire); }
   // Queues the frame when it is due by the stride (or forced); true when queued.
   // Called from one thread at a time (the service's tick, under its mutex).
   bool recordFrame(FrameInput frame, bool force);
-  // Drains the queue, flushes and closes; later calls do nothing.
-  void stop();
+  // Drains the queue, flushes and closes; true for the call that did so. Later
+  // calls, and calls while another thread stops it, return once it is closed.
+  bool stop();
 
   // The configuration after its corrections, and every how many offered frames one is written.
   const RecorderConfig& config() const { return config_; }
+  // Of the file as it was opened; empty when it did not open or is no regular file.
+  const std::optional<FileIdentity>& fileIdentity() const { return fileIdentity_; }
   std::uint32_t stride() const { return stride_; }
 
   // Stops every recording still open; run once at process exit so that no writer
@@ -91,7 +104,9 @@ class LocalizationRecorder {
   std::deque<FrameInput> queue_;
   std::size_t queuedParticles_ = 0;
   std::uint64_t droppedFrames_ = 0;
+  std::optional<FileIdentity> fileIdentity_;
   std::atomic<bool> open_{false};
+  std::mutex stopMutex_;  // taken before queueMutex_
   std::atomic<bool> stopping_{false};
   bool writeFailed_ = false;  // writer thread only (and stop, after the join)
   std::ofstream output_;
