@@ -23,10 +23,14 @@ double PidController::update(double error, double dt) {
       integral_ = bound(integral_ + error * dt, -config_.integral_max, config_.integral_max);
     }
     if (hasPrevious_) {
-      // A tiny period can overflow the difference quotient; that sample is left out.
+      // A tiny period can overflow the difference quotient, and a finite but huge
+      // sample can still overflow the filter step (inf, then inf - inf = NaN on
+      // the next step). Either way the sample is left out and the filter keeps
+      // its previous value, so one absurd step leaves no NaN behind.
       const double raw = (error - previousError_) / dt;
-      if (std::isfinite(raw)) {
-        derivative_ += config_.derivative_lpf_alpha * (raw - derivative_);
+      const double filtered = derivative_ + config_.derivative_lpf_alpha * (raw - derivative_);
+      if (std::isfinite(filtered)) {
+        derivative_ = filtered;
       }
     }
     previousError_ = error;
