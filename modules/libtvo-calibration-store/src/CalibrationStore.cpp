@@ -1,5 +1,7 @@
 #include <libtvo/calibration/CalibrationStore.h>
 
+#include "BlockYamlWriter.h"
+
 #include <libtvo/foundation/log.h>
 
 #include <fmt/format.h>
@@ -414,18 +416,7 @@ void CalibrationStore::storeReading(float black, float white, CalibrationType ty
   YAML::Node entry = ensureMapping(kind, set, fmt::format("the set \"{}\"", set));
   entry[kWhiteKey] = white;
   entry[kBlackKey] = black;
-
-  // Formats set on the emitter take precedence over the flow or block style that
-  // each loaded node remembers from the file, so the whole file comes out in
-  // block style.
-  YAML::Emitter emitter;
-  emitter.SetMapFormat(YAML::Block);
-  emitter.SetSeqFormat(YAML::Block);
-  emitter << document;
-  if (!emitter.good()) {
-    throw std::runtime_error(emitter.GetLastError());
-  }
-  replaceFile(path_, std::string(emitter.c_str()) + "\n");
+  replaceFile(path_, toBlockYaml(document) + "\n");
 }
 
 }  // namespace libtvo::calibration_store

@@ -220,62 +220,178 @@ TEST_F(CalibrationStoreTest, LinkIntoMissingDirectoryCannotBeWritten) {
   EXPECT_FALSE(fs::exists("missing"));
 }
 
-struct BlockStyleCase {
+struct RewriteCase {
   const char* name;
   const char* before;
   const char* after;
 };
 
-class BlockStyleTest : public CalibrationStoreTest, public ::testing::WithParamInterface<BlockStyleCase> {};
+class RewriteTest : public CalibrationStoreTest, public ::testing::WithParamInterface<RewriteCase> {};
 
-// Whatever style the loaded file used, the rewrite is block style.
-TEST_P(BlockStyleTest, RewriteIsBlockStyle) {
+// Whatever style the loaded file used, the rewrite is block style. Scalars that
+// were quoted in the file stay quoted, so that a YAML 1.1 reader still reads
+// strings where it read strings; plain ones stay plain.
+TEST_P(RewriteTest, IsBlockStyleAndKeepsTheQuotes) {
   write(kFile, GetParam().before);
   store.storeReading(900, 100, CalibrationType::IR, "s");
   EXPECT_EQ(read(kFile), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BlockStyleTest,
+    BlockStyle, RewriteTest,
     ::testing::Values(
-        BlockStyleCase{"EmptyRoot", "root: {}\n",
-                       "root:\n"
-                       "  ir-calibration:\n"
-                       "    s:\n"
-                       "      white_tresh: 100\n"
-                       "      black_tresh: 900\n"},
-        BlockStyleCase{"FlowEverywhere",
-                       "owner: {team: 7, tags: [a, b]}\n"
-                       "root: {cam-calibration: {exposure: 12, modes: [day, night]},"
-                       " ir-calibration: {old: {white_tresh: 1, black_tresh: 2}, s: {black_tresh: 5}}}\n",
-                       "owner:\n"
-                       "  team: 7\n"
-                       "  tags:\n"
-                       "    - a\n"
-                       "    - b\n"
-                       "root:\n"
-                       "  cam-calibration:\n"
-                       "    exposure: 12\n"
-                       "    modes:\n"
-                       "      - day\n"
-                       "      - night\n"
-                       "  ir-calibration:\n"
-                       "    old:\n"
-                       "      white_tresh: 1\n"
-                       "      black_tresh: 2\n"
-                       "    s:\n"
-                       "      black_tresh: 900\n"
-                       "      white_tresh: 100\n"},
-        BlockStyleCase{"FlowLegacyLayout", "root: {ir-calibration: {white_tresh: 120, black_tresh: 880}}\n",
-                       "root:\n"
-                       "  ir-calibration:\n"
-                       "    default:\n"
-                       "      white_tresh: 120\n"
-                       "      black_tresh: 880\n"
-                       "    s:\n"
-                       "      white_tresh: 100\n"
-                       "      black_tresh: 900\n"}),
+        RewriteCase{"EmptyRoot", "root: {}\n",
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
+        RewriteCase{"FlowEverywhere",
+                    "owner: {team: 7, tags: [a, b]}\n"
+                    "root: {cam-calibration: {exposure: 12, modes: [day, night]},"
+                    " ir-calibration: {old: {white_tresh: 1, black_tresh: 2}, s: {black_tresh: 5}}}\n",
+                    "owner:\n"
+                    "  team: 7\n"
+                    "  tags:\n"
+                    "    - a\n"
+                    "    - b\n"
+                    "root:\n"
+                    "  cam-calibration:\n"
+                    "    exposure: 12\n"
+                    "    modes:\n"
+                    "      - day\n"
+                    "      - night\n"
+                    "  ir-calibration:\n"
+                    "    old:\n"
+                    "      white_tresh: 1\n"
+                    "      black_tresh: 2\n"
+                    "    s:\n"
+                    "      black_tresh: 900\n"
+                    "      white_tresh: 100\n"},
+        RewriteCase{"FlowLegacyLayout", "root: {ir-calibration: {white_tresh: 120, black_tresh: 880}}\n",
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    default:\n"
+                    "      white_tresh: 120\n"
+                    "      black_tresh: 880\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    QuotedScalars, RewriteTest,
+    ::testing::Values(
+        RewriteCase{"ValuesOfOtherKeys",
+                    "team: {code: '0x10', ok: 'yes', off: \"off\", number: '012', version: '1.10', empty: '',"
+                    " tilde: '~', hex: 0x10, flag: yes, none: ~}\n"
+                    "tags: ['a', b, \"no\"]\n"
+                    "'quoted key': 1\n"
+                    "root: {}\n",
+                    "team:\n"
+                    "  code: '0x10'\n"
+                    "  ok: 'yes'\n"
+                    "  off: 'off'\n"
+                    "  number: '012'\n"
+                    "  version: '1.10'\n"
+                    "  empty: ''\n"
+                    "  tilde: '~'\n"
+                    "  hex: 0x10\n"
+                    "  flag: yes\n"
+                    "  none: ~\n"
+                    "tags:\n"
+                    "  - 'a'\n"
+                    "  - b\n"
+                    "  - 'no'\n"
+                    "'quoted key': 1\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
+        // Double quotes with escapes where single quotes cannot hold the text as it is.
+        RewriteCase{"TextsThatNeedEscapes",
+                    "notes: {lines: \"a\\nb\", tab: \"a\\tb\", separator: \"a\\u2028b\", control: \"\\x01\","
+                    " apostrophe: \"it's\", quote: 'say \"hi\"', accent: \"Z\\u00fcrich\", bom: \"\\ufeff\"}\n",
+                    "notes:\n"
+                    "  lines: \"a\\nb\"\n"
+                    "  tab: \"a\\tb\"\n"
+                    "  separator: \"a\\u2028b\"\n"
+                    "  control: \"\\x01\"\n"
+                    "  apostrophe: 'it''s'\n"
+                    "  quote: 'say \"hi\"'\n"
+                    "  accent: 'Z\xc3\xbcrich'\n"
+                    "  bom: \"\\ufeff\"\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
+        // Anchors, aliases and explicit tags come out as before.
+        RewriteCase{"AnchorsAliasesAndTags",
+                    "shared: &s 'yes'\n"
+                    "again: *s\n"
+                    "group: &g {mode: 'on', level: 3, self: *g}\n"
+                    "copy: *g\n"
+                    "typed: !!int 5\n"
+                    "custom: !custom x\n"
+                    "string: !!str 012\n",
+                    "shared: &1 'yes'\n"
+                    "again: *1\n"
+                    "group: &2\n"
+                    "  mode: 'on'\n"
+                    "  level: 3\n"
+                    "  self: *2\n"
+                    "copy: *2\n"
+                    "typed: !<tag:yaml.org,2002:int> 5\n"
+                    "custom: !<!custom> x\n"
+                    "string: !<tag:yaml.org,2002:str> 012\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
+        // The set's quoted name stays quoted; the thresholds are the store's own.
+        RewriteCase{"QuotedSetNameAndThresholds",
+                    "root: {ir-calibration: {'s': {white_tresh: '10', black_tresh: '20', note: 'on'}}}\n",
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    's':\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"
+                    "      note: 'on'\n"},
+        // A file that uses the writer's private tag itself is written as before.
+        RewriteCase{"PrivateTagInTheFile",
+                    "odd: !<tag:tarvio.invalid,2025:quoted> x\n"
+                    "ok: 'yes'\n"
+                    "root: {}\n",
+                    "odd: !<tag:tarvio.invalid,2025:quoted> x\n"
+                    "ok: yes\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Aliases can spell a tree of 2^64 leaves in a few lines; the rewrite visits each
+// node once and keeps the aliases.
+TEST_F(CalibrationStoreTest, AliasesThatSpellAHugeTreeAreWrittenOnce) {
+  constexpr int kLevels = 64;
+  std::string before = "level0: &l0 ['yes', plain]\n";
+  std::string after = "level0: &1\n  - 'yes'\n  - plain\n";
+  for (int level = 1; level < kLevels; ++level) {
+    before += "level" + std::to_string(level) + ": &l" + std::to_string(level) + " [*l" +
+              std::to_string(level - 1) + ", *l" + std::to_string(level - 1) + "]\n";
+    // The last level is nowhere referred to and gets no anchor.
+    const std::string anchor = level + 1 < kLevels ? " &" + std::to_string(level + 1) : "";
+    after += "level" + std::to_string(level) + ":" + anchor + "\n  - *" + std::to_string(level) + "\n  - *" +
+             std::to_string(level) + "\n";
+  }
+  write(kFile, before);
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  EXPECT_EQ(read(kFile), after + "root:\n  ir-calibration:\n    s:\n      white_tresh: 100\n      black_tresh: 900\n");
+}
 
 // ---- permissions ----------------------------------------------------------
 //
