@@ -7,6 +7,7 @@ import textwrap
 
 import numpy
 import pytest
+import yaml
 
 from tarvio import map as tmap
 from tarvio import sim
@@ -160,6 +161,37 @@ def test_flow_style_file_is_rewritten_in_block_style(calibration_path):
         "team:\n  name: rovers\n  members:\n    - ada\n    - bo\n"
         "root:\n  ir-calibration:\n    default_port0:\n      black_tresh: 880\n      white_tresh: 120\n"
     )
+
+
+def typed(value):
+    """The loaded value with each scalar's type beside it, so that 1, 1.0 and True differ."""
+    if isinstance(value, dict):
+        return [(typed(key), typed(item)) for key, item in value.items()]
+    if isinstance(value, list):
+        return [typed(item) for item in value]
+    return type(value).__name__, value
+
+
+# The file is shared with other programs: their values, quoted or plain, read the
+# same to a YAML 1.1 reader after a store, although the store writes block style.
+def test_store_keeps_the_values_of_other_keys_for_a_yaml_1_1_reader(calibration_path):
+    calibration_path.write_text(
+        "team: {code: '0x10', ok: 'yes', off: \"off\", number: '012', version: '1.10', empty: '', tilde: '~',\n"
+        "       hex: 0x10, flag: yes, octal: 012, release: 1.10, none: ~, 'null': null}\n"
+        "members: ['ada', \"on\", bo, [N, 'n']]\n"
+        "'12': {'true': 'false', lines: \"a\\nb\", tab: \"a\\tb\", separator: \"a\\u2028b\", next: \"a\\x85b\",\n"
+        "       accent: 'Z\u00fcrich', apostrophe: \"it's\"}\n"
+        "root: {ir-calibration: {lab_port0: {white_tresh: 120, black_tresh: 880}}}\n",
+        encoding="utf-8",
+    )
+    before = yaml.safe_load(calibration_path.read_text(encoding="utf-8"))
+    assert before["team"]["code"] == "0x10" and before["team"]["hex"] == 16
+
+    assert IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True, set_name="lab") is True
+
+    text = calibration_path.read_text(encoding="utf-8")
+    assert "{" not in text and "code: '0x10'" in text
+    assert typed(yaml.safe_load(text)) == typed(before)
 
 
 class Truthy:
