@@ -13,7 +13,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -325,16 +324,7 @@ TEST_F(LocalizationServiceTest, ServicesTakingOneFileInTurnsLeaveOneIntactRecord
   ASSERT_TRUE(first.enableRecording(everyTick("first.jsonl")));  // closes its recording, if it has one open
   ASSERT_TRUE(second.enableRecording(everyTick("second.jsonl")));
 
-  std::ifstream in(shared.path, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content.find('\0'), std::string::npos);
-  const auto written = lines(shared.path);
-  ASSERT_GE(written.size(), 2u);
-  EXPECT_EQ(written[0].rfind(R"({"kind":"header",)", 0), 0u);
-  for (std::size_t i = 1; i < written.size(); ++i) {
-    EXPECT_EQ(written[i].rfind(R"({"kind":"frame",)", 0), 0u) << written[i];
-    EXPECT_EQ(written[i].back(), '}') << written[i];
-  }
+  EXPECT_GE(testing::intactRecordingLines(shared.path).size(), 2u);
 }
 
 TEST_F(LocalizationServiceTest, StopWaitsAtMostAboutOnePeriod) {

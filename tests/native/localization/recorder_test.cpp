@@ -1,3 +1,5 @@
+#include "test_helpers.h"
+
 #include <libtvo/localization/LocalizationRecorder.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -397,16 +398,8 @@ TEST_P(RecorderSharedFileTest, OpeningTheFileOfAnOpenRecordingClosesThatOneFirst
   } else {
     EXPECT_EQ(notice, "");
   }
-  std::ifstream in(first.path, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content.find('\0'), std::string::npos);
-  const auto written = lines(first.path);
+  const auto written = testing::intactRecordingLines(first.path);
   ASSERT_EQ(written.size(), c.sameFile ? 6u : 52u);
-  EXPECT_NE(written[0].find(R"("kind":"header")"), std::string::npos);
-  for (std::size_t i = 1; i < written.size(); ++i) {
-    EXPECT_EQ(written[i].rfind(R"({"kind":"frame",)", 0), 0u) << written[i];
-    EXPECT_EQ(written[i].back(), '}') << written[i];
-  }
   EXPECT_NE(written[1].find(c.sameFile ? R"("pose":[100,)" : R"("pose":[0,)"), std::string::npos);
 }
 

@@ -5,6 +5,12 @@
 #include <libtvo/localization/Observation.h>
 
 #include <Eigen/Core>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace libtvo::localization::testing {
 
@@ -20,6 +26,27 @@ inline Observation makeObservation(const foundation::Pose& pose, const Eigen::Ve
   observation.pose = pose;
   observation.sigma = sigma;
   return observation;
+}
+
+// The lines of a recording file, checked to hold one intact recording: no NUL
+// byte, a header line, then whole frame lines only.
+inline std::vector<std::string> intactRecordingLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  EXPECT_EQ(text.find('\0'), std::string::npos) << path;
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  EXPECT_FALSE(lines.empty()) << path;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(i == 0 ? R"({"kind":"header",)" : R"({"kind":"frame",)", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[i].back(), '}') << lines[i];
+  }
+  return lines;
 }
 
 }  // namespace libtvo::localization::testing
