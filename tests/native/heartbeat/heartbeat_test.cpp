@@ -2,6 +2,8 @@
 // ownership election over a private lock file. The real daemon across real
 // processes is covered by the Python tests.
 
+#include "../support/TemporaryDirectory.h"
+
 #include <libtvo/hal/heartbeat/heartbeat.h>
 
 #include <mervak/logging.h>
@@ -55,17 +57,11 @@ class HeartbeatLoopTest : public testing::Test {
  protected:
   void SetUp() override {
     logging::set_global_level(logging::Level::debug);
-    directory = std::filesystem::temp_directory_path() /
-                ("tarvio-heartbeat-test-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
     lockPath = directory / "owner.lock";
   }
 
   void TearDown() override {
     logging::clear_filters();
-    std::filesystem::remove_all(directory);
   }
 
   // Runs until `sleeps` sleeps have passed; returns the captured log.
@@ -108,7 +104,8 @@ class HeartbeatLoopTest : public testing::Test {
     return free;
   }
 
-  std::filesystem::path directory;
+  ::tarvio::testing::TemporaryDirectory temporary{"tarvio-heartbeat-test-"};
+  std::filesystem::path directory = temporary.path();
   std::filesystem::path lockPath;
   hb::HeartbeatStats stats;
   Clock::time_point now = Clock::time_point(1000s);

@@ -1,3 +1,4 @@
+#include "../support/TemporaryDirectory.h"
 #include "ScriptedOdometry.h"
 #include "test_helpers.h"
 
@@ -39,14 +40,6 @@ LocalizationConfig fastTicks() {
 
 class LocalizationServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvio-service-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   RecorderConfig everyTick(const std::string& name) const {
     RecorderConfig config;
@@ -64,7 +57,8 @@ class LocalizationServiceTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  ::tarvio::testing::TemporaryDirectory temporary_{"tarvio-service-"};
+  fs::path dir_ = temporary_.path();
   std::shared_ptr<ScriptedOdometry> odometry_ = std::make_shared<ScriptedOdometry>();
 };
 
@@ -303,28 +297,47 @@ TEST_F(LocalizationServiceTest, FailedRecordingSwitchClosesTheRunningOne) {
 // Two services take one file in turns from two threads while both tick: each
 // switch closes the other's recording before truncating, the services go on
 // localizing, and the file holds one intact recording.
+// Both services keep ticking while they take one file (under two names) in
+// turns, so the ThreadSanitizer build checks the hand-over. Nothing orders the
+// two threads: a recording may be taken over by the other service between its
+// open and the check of it, and then enableRecording rightly answers false.
+// What is guaranteed is that every such false has its notice, and that the file
+// ends up holding one intact recording.
 TEST_F(LocalizationServiceTest, ServicesTakingOneFileInTurnsLeaveOneIntactRecording) {
   auto otherOdometry = std::make_shared<ScriptedOdometry>();
   Localization first(odometry_, fastTicks(), std::nullopt);
   Localization second(otherOdometry, fastTicks(), std::nullopt);
-  const RecorderConfig shared = everyTick("shared.jsonl");
+  const RecorderConfig byName = everyTick("shared.jsonl");
+  RecorderConfig byLink = everyTick("shared-link.jsonl");
+  fs::create_symlink(byName.path, byLink.path);
+  constexpr int kRounds = 10;
   ::testing::internal::CaptureStderr();
-  const auto takeInTurns = [&](Localization& service, ScriptedOdometry& odometry) {
-    for (int round = 0; round < 10; ++round) {
-      EXPECT_TRUE(service.enableRecording(shared));
+  const auto takeInTurns = [](Localization& service, ScriptedOdometry& odometry, const RecorderConfig& config) {
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      refused += service.enableRecording(config) ? 0 : 1;
       EXPECT_TRUE(odometry.awaitReads(2));  // a tick or two records into it
     }
+    return refused;
   };
-  std::thread other([&] { takeInTurns(second, *otherOdometry); });
-  takeInTurns(first, *odometry_);
+  int secondRefused = 0;
+  std::thread other([&] { secondRefused = takeInTurns(second, *otherOdometry, byLink); });
+  const int firstRefused = takeInTurns(first, *odometry_, byName);
   other.join();
   ASSERT_TRUE(odometry_->awaitReads(2));
   ASSERT_TRUE(otherOdometry->awaitReads(2));
-  (void)::testing::internal::GetCapturedStderr();
+  const std::string notices = ::testing::internal::GetCapturedStderr();
+  const auto takenOver = [&](const RecorderConfig& from, const RecorderConfig& by) {
+    return testing::countOccurrences(notices, "[localization::Recorder] stopped the recording to '" + from.path +
+                                                  "': a new recording to '" + by.path + "' opens the same file");
+  };
+  EXPECT_LE(static_cast<std::size_t>(firstRefused), takenOver(byName, byLink)) << notices;
+  EXPECT_LE(static_cast<std::size_t>(secondRefused), takenOver(byLink, byName)) << notices;
+  EXPECT_LT(firstRefused + secondRefused, 2 * kRounds) << notices;
   ASSERT_TRUE(first.enableRecording(everyTick("first.jsonl")));  // closes its recording, if it has one open
   ASSERT_TRUE(second.enableRecording(everyTick("second.jsonl")));
 
-  EXPECT_GE(testing::intactRecordingLines(shared.path).size(), 2u);
+  EXPECT_GE(testing::intactRecordingLines(byName.path).size(), 2u);
 }
 
 TEST_F(LocalizationServiceTest, StopWaitsAtMostAboutOnePeriod) {

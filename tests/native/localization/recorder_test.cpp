@@ -1,3 +1,4 @@
+#include "../support/TemporaryDirectory.h"
 #include "test_helpers.h"
 
 #include <libtvo/localization/LocalizationRecorder.h>
@@ -30,14 +31,6 @@ using Frame = LocalizationRecorder::FrameInput;
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvio-recorder-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   RecorderConfig configAt(const std::string& name) const {
     RecorderConfig config;
@@ -67,7 +60,8 @@ class RecorderTest : public ::testing::Test {
     return std::regex_replace(line, time, "\"$1\":T");
   }
 
-  fs::path dir_;
+  ::tarvio::testing::TemporaryDirectory temporary_{"tarvio-recorder-"};
+  fs::path dir_ = temporary_.path();
 };
 
 // Names parameterised cases after their `name` field.

@@ -28,6 +28,15 @@ inline Observation makeObservation(const foundation::Pose& pose, const Eigen::Ve
   return observation;
 }
 
+// How often `part` occurs in `text`.
+inline std::size_t countOccurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
 // The lines of a recording file, checked to hold one intact recording: no NUL
 // byte, a header line, then whole frame lines only.
 inline std::vector<std::string> intactRecordingLines(const std::string& path) {
