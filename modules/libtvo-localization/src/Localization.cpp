@@ -54,15 +54,14 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, Locali
   start();
 }
 
+// Once the tick thread is stopped no other thread touches the service, so the
+// recorder is taken without the lock. That matters in a forked child: a tick
+// thread of the parent may have held the lock at the fork, and it never comes
+// along to release it.
 Localization::~Localization() {
   stop();
-  std::unique_ptr<LocalizationRecorder> recorder;
-  {
-    std::lock_guard lock(mutex_);
-    recorder = std::move(recorder_);
-  }
-  if (recorder) {
-    recorder->stop();
+  if (recorder_) {
+    recorder_->stop();
   }
 }
 

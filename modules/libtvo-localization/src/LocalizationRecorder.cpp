@@ -3,7 +3,9 @@
 #include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/threading/ThreadManager.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -158,8 +160,10 @@ class OpenRecordings {
 
   void add(LocalizationRecorder* recorder) {
     std::lock_guard lock(mutex_);
-    if (!exitHookInstalled_) {
-      exitHookInstalled_ = true;
+    // Once per process; a forked child keeps its parent's hook, which then
+    // stops the child's own recordings.
+    static std::atomic<bool> exitHookInstalled{false};
+    if (!exitHookInstalled.exchange(true)) {
       std::atexit([] { LocalizationRecorder::stopAllOpen(); });
     }
     recorders_.push_back(recorder);
@@ -197,17 +201,36 @@ class OpenRecordings {
   std::mutex openingMutex_;
   std::mutex mutex_;
   std::vector<LocalizationRecorder*> recorders_;
-  bool exitHookInstalled_ = false;
 };
 
+std::unique_ptr<OpenRecordings>& currentOpenRecordings() {
+  static foundation::NoDestructor<std::unique_ptr<OpenRecordings>> current(std::make_unique<OpenRecordings>());
+  return *current;
+}
+
+// A forked child starts with an empty registry: the recordings it inherits are
+// its parent's, and the parent's threads may have held the registry's locks at
+// the fork. The old registry is left untouched, never freed.
+void startAfreshInForkedChild() {
+  std::unique_ptr<OpenRecordings>& current = currentOpenRecordings();
+  (void)current.release();
+  current = std::make_unique<OpenRecordings>();
+}
+
 OpenRecordings& openRecordings() {
-  static foundation::NoDestructor<OpenRecordings> recordings;
-  return *recordings;
+  // The registry exists before the handler that replaces it is installed.
+  static const bool forkHandlerInstalled = [] {
+    (void)currentOpenRecordings();
+    return ::pthread_atfork(nullptr, nullptr, startAfreshInForkedChild) == 0;
+  }();
+  (void)forkHandlerInstalled;
+  return *currentOpenRecordings();
 }
 
 }  // namespace
 
-LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std::move(config)) {
+LocalizationRecorder::LocalizationRecorder(RecorderConfig config)
+    : config_(std::move(config)), ownerPid_(::getpid()) {
   if (config_.max_queued_frames == 0) {
     config_.max_queued_frames = kDefaultMaxQueuedFrames;
   }
@@ -247,8 +270,9 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
     recordings.stopRecordingsOf(*existing, config_.path);
   }
   errno = 0;
-  output_.open(config_.path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!output_.is_open()) {
+  Channel& channel = *channel_;
+  channel.output.open(config_.path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!channel.output.is_open()) {
     reportOpenFailure(errno);
     return;
   }
@@ -256,16 +280,16 @@ LocalizationRecorder::LocalizationRecorder(RecorderConfig config) : config_(std:
   startedAtUnixNs_ = unixNanosecondsNow();
   writeHeader();
   // Flushed here, so that a header the file cannot take shows now, not later.
-  output_.flush();
-  if (!output_.good()) {
+  channel.output.flush();
+  if (!channel.output.good()) {
     notice("failed to write header to '" + config_.path + "'");
-    output_.close();
+    channel.output.close();
     return;
   }
   open_.store(true, std::memory_order_release);
-  writerStop_ = std::make_shared<std::atomic<bool>>(false);
+  channel.writerStop = std::make_shared<std::atomic<bool>>(false);
   try {
-    writer_ = std::thread([this, token = threading::compat::stop_token(writerStop_)] { writerLoop(token); });
+    channel.writer = std::thread([this, token = threading::compat::stop_token(channel.writerStop)] { writerLoop(token); });
   } catch (const std::system_error& error) {
     throw WriterStartError(error.code());
   }
@@ -277,8 +301,22 @@ void LocalizationRecorder::reportOpenFailure(int error) const {
 }
 
 LocalizationRecorder::~LocalizationRecorder() {
+  if (inherited()) {
+    abandonInherited();
+    return;
+  }
   openRecordings().remove(this);
   stop();
+}
+
+void LocalizationRecorder::abandonInherited() {
+  if (abandoned_.exchange(true)) {
+    return;
+  }
+  open_.store(false, std::memory_order_release);
+  stopping_.store(true, std::memory_order_release);
+  // The parent's: left as it is, and never freed (see Channel).
+  (void)channel_.release();
 }
 
 void LocalizationRecorder::stopAllOpen() {
@@ -293,8 +331,9 @@ bool LocalizationRecorder::recordFrame(FrameInput frame, bool force) {
   if (!force && offered % stride_ != 0) {
     return false;
   }
+  Channel& channel = *channel_;
   {
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard lock(channel.queueMutex);
     // A recording stopped from another thread (another recording took its
     // file) may already have written its last frame.
     if (stopping_.load(std::memory_order_acquire)) {
@@ -303,39 +342,44 @@ bool LocalizationRecorder::recordFrame(FrameInput frame, bool force) {
     // Bounded by frames and by the particles they hold; a frame larger than
     // the whole particle budget is queued alone.
     const std::size_t particles = frame.particles.size();
-    while (!queue_.empty() && (queue_.size() >= config_.max_queued_frames ||
-                               queuedParticles_ + particles > kMaxQueuedParticles)) {
-      queuedParticles_ -= queue_.front().particles.size();
-      queue_.pop_front();
-      ++droppedFrames_;
+    while (!channel.queue.empty() && (channel.queue.size() >= config_.max_queued_frames ||
+                                      channel.queuedParticles + particles > kMaxQueuedParticles)) {
+      channel.queuedParticles -= channel.queue.front().particles.size();
+      channel.queue.pop_front();
+      ++channel.droppedFrames;
     }
-    queue_.push_back(std::move(frame));
-    queuedParticles_ += particles;
+    channel.queue.push_back(std::move(frame));
+    channel.queuedParticles += particles;
   }
-  queueSignal_.notify_one();
+  channel.queueSignal.notify_one();
   return true;
 }
 
 bool LocalizationRecorder::stop() {
+  if (inherited()) {
+    abandonInherited();
+    return false;
+  }
+  Channel& channel = *channel_;
   // A second caller waits until the first has closed the file.
-  std::lock_guard stopping(stopMutex_);
+  std::lock_guard stopping(channel.stopMutex);
   if (stopping_.load(std::memory_order_acquire)) {
     return false;
   }
   stopping_.store(true, std::memory_order_release);
   // Taking the queue lock between setting a flag and waking the writer means the
   // writer is either before its check or already waiting: no wake-up is lost.
-  { std::lock_guard lock(queueMutex_); }
-  queueSignal_.notify_all();
-  if (writer_.joinable()) {
-    writerStop_->store(true, std::memory_order_release);
-    { std::lock_guard lock(queueMutex_); }
-    queueSignal_.notify_all();
-    writer_.join();
+  { std::lock_guard lock(channel.queueMutex); }
+  channel.queueSignal.notify_all();
+  if (channel.writer.joinable()) {
+    channel.writerStop->store(true, std::memory_order_release);
+    { std::lock_guard lock(channel.queueMutex); }
+    channel.queueSignal.notify_all();
+    channel.writer.join();
   }
-  if (output_.is_open()) {
-    output_.flush();
-    output_.close();
+  if (channel.output.is_open()) {
+    channel.output.flush();
+    channel.output.close();
   }
   open_.store(false, std::memory_order_release);
   return true;
@@ -349,7 +393,7 @@ bool LocalizationRecorder::checkStream() {
   if (writeFailed_) {
     return false;
   }
-  if (output_.good()) {
+  if (channel_->output.good()) {
     return true;
   }
   writeFailed_ = true;
@@ -365,30 +409,32 @@ void LocalizationRecorder::writeFrame(const FrameInput& frame, std::size_t& sinc
   const std::uint64_t now = unixNanosecondsNow();
   const std::uint64_t tNs = now > startedAtUnixNs_ ? now - startedAtUnixNs_ : 0;
   const std::string line = serializeFrame(frame, tNs);
-  output_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::ofstream& output = channel_->output;
+  output.write(line.data(), static_cast<std::streamsize>(line.size()));
   if (++sinceFlush >= config_.flush_every_frames) {
-    output_.flush();
+    output.flush();
     sinceFlush = 0;
   }
   checkStream();
 }
 
 void LocalizationRecorder::writerLoop(threading::compat::stop_token token) {
+  Channel& channel = *channel_;
   std::size_t sinceFlush = 0;
   for (;;) {
     std::optional<FrameInput> frame;
     std::uint64_t dropped = 0;
     {
-      std::unique_lock lock(queueMutex_);
-      while (queue_.empty() && !stopRequested(token)) {
-        queueSignal_.wait(lock);
+      std::unique_lock lock(channel.queueMutex);
+      while (channel.queue.empty() && !stopRequested(token)) {
+        channel.queueSignal.wait(lock);
       }
-      if (!queue_.empty()) {
-        frame.emplace(std::move(queue_.front()));
-        queue_.pop_front();
-        queuedParticles_ -= frame->particles.size();
+      if (!channel.queue.empty()) {
+        frame.emplace(std::move(channel.queue.front()));
+        channel.queue.pop_front();
+        channel.queuedParticles -= frame->particles.size();
       }
-      dropped = std::exchange(droppedFrames_, 0);
+      dropped = std::exchange(channel.droppedFrames, 0);
     }
     if (dropped != 0) {
       notice("queue overflow: dropped " + std::to_string(dropped) + " frame(s)");
@@ -401,17 +447,17 @@ void LocalizationRecorder::writerLoop(threading::compat::stop_token token) {
     }
   }
 
-  std::lock_guard lock(queueMutex_);
-  while (!queue_.empty()) {
-    writeFrame(queue_.front(), sinceFlush);
-    queue_.pop_front();
+  std::lock_guard lock(channel.queueMutex);
+  while (!channel.queue.empty()) {
+    writeFrame(channel.queue.front(), sinceFlush);
+    channel.queue.pop_front();
   }
-  queuedParticles_ = 0;
-  if (const std::uint64_t dropped = std::exchange(droppedFrames_, 0); dropped != 0) {
+  channel.queuedParticles = 0;
+  if (const std::uint64_t dropped = std::exchange(channel.droppedFrames, 0); dropped != 0) {
     notice("queue overflow: dropped " + std::to_string(dropped) + " frame(s)");
   }
   if (!writeFailed_) {
-    output_.flush();
+    channel.output.flush();
     checkStream();
   }
 }
@@ -439,7 +485,7 @@ void LocalizationRecorder::writeHeader() {
   line += R"(,"notes":)";
   appendJsonString(line, config_.notes);
   line += "}\n";
-  output_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  channel_->output.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 std::string LocalizationRecorder::serializeFrame(const FrameInput& frame, std::uint64_t tNs) const {

@@ -2,6 +2,8 @@
 
 #include <libtvo/foundation/log.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -22,9 +24,10 @@ void requireBody(const ThreadManager::DaemonFunction& fn) {
 
 namespace compat {
 
-jthread::jthread(std::function<void(stop_token)> body) : flag_(std::make_shared<std::atomic<bool>>(false)) {
+jthread::jthread(std::function<void(stop_token)> body)
+    : flag_(std::make_shared<std::atomic<bool>>(false)), ownerPid_(::getpid()) {
   try {
-    thread_ = std::thread(std::move(body), stop_token(flag_));
+    thread_ = std::make_unique<std::thread>(std::move(body), stop_token(flag_));
   } catch (const std::system_error& failure) {
     throw ThreadStartError(failure.code());
   }
@@ -35,6 +38,7 @@ jthread& jthread::operator=(jthread&& other) noexcept {
     stopAndJoin();
     flag_ = std::move(other.flag_);
     thread_ = std::move(other.thread_);
+    ownerPid_ = other.ownerPid_;
   }
   return *this;
 }
@@ -50,20 +54,29 @@ bool jthread::request_stop() noexcept {
 }
 
 void jthread::join() noexcept {
-  if (!thread_.joinable()) {
+  if (!joinable()) {
     return;
   }
-  if (thread_.get_id() == std::this_thread::get_id()) {
+  if (ownerPid_ != ::getpid()) {
+    // A forked child's copy of a parent's thread: the thread did not come
+    // along, and the system may already have handed its handle to a thread
+    // the child started since, so neither a join nor a detach is safe. The
+    // handle is let go, never destroyed (destroying it while joinable ends
+    // the process).
+    (void)thread_.release();
+    return;
+  }
+  if (thread_->get_id() == std::this_thread::get_id()) {
     // A daemon that stops itself cannot join itself; its stop flag is set and
     // it is on its way out, so let it finish on its own.
-    thread_.detach();
+    thread_->detach();
     return;
   }
-  thread_.join();
+  thread_->join();
 }
 
 void jthread::stopAndJoin() noexcept {
-  if (thread_.joinable()) {
+  if (joinable()) {
     request_stop();
     join();
   }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -248,6 +251,34 @@ TEST_F(ThreadManagerTest, EmptyDaemonFunctionIsRefused) {
   EXPECT_THROW(manager.add_daemon("empty", {}), std::invalid_argument);
   EXPECT_THROW(manager.add_persistent_daemon("empty", {}), std::invalid_argument);
   EXPECT_EQ(manager.daemon_count(), 0u);
+}
+
+// A forked child has none of its parent's daemon threads, and a thread the
+// child starts may get the very handle the system gave one of them. Stopping a
+// parent's daemon in the child returns at once and leaves the child's own
+// daemons running; the parent's daemon runs on in the parent.
+TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThem) {
+  Worker parentWorker;
+  DaemonHandle parents = manager.add_daemon("parent", parentWorker.body());
+  ASSERT_TRUE(parentWorker.advances());
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::alarm(10);  // a join that hangs ends the child with SIGALRM
+    Worker childWorker;
+    DaemonHandle own = manager.add_daemon("child", childWorker.body());
+    const bool started = childWorker.advances();
+    parents.reset();
+    const bool runsOn = childWorker.advances();
+    own.reset();
+    manager.shutdown();
+    ::_exit(started && runsOn && childWorker.finished.load() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(parentWorker.advances());
 }
 
 TEST(StopToken, DefaultTokenNeverReportsAStop) { EXPECT_FALSE(stop_token().stop_requested()); }

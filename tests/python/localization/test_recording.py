@@ -240,3 +240,66 @@ def test_recording_left_open_at_exit_is_written_out(tmp_path):
     lines = read_lines(path)
     assert len(lines) >= 50
     assert all(json.loads(line)["kind"] for line in lines)
+
+
+# A forked child inherits the parent's open recording but not its writer thread.
+# It never stops, flushes or writes that recording: each way of ending it below
+# returns at once, and the parent's file keeps one intact copy of every frame.
+# A child that records to the parent's file itself still clashes with the parent
+# (two processes, one file); only that it ends is checked then.
+FORKING_PARENT = """
+    import json, multiprocessing, os, sys, time
+    from tarvio import localization as loc
+    import _localization_testing as scripted
+
+    path, how = {path!r}, {how!r}
+    odometry = scripted.ScriptedOdometry()
+    services = [loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1, particle_count=4))]
+    assert services[0].enable_recording(path, record_hz=1000.0, tick_hz=1000.0)
+
+    def record_to_the_same_file():
+        loc.Localization(None).enable_recording(path)
+
+    def drop_the_inherited_service():
+        services.clear()
+
+    for child in range(3):
+        assert odometry.await_reads(odometry.reads + 20)  # frames queued and buffered at the fork
+        if how == "os.fork then sys.exit":
+            pid = os.fork()
+            if pid == 0:
+                sys.exit(0)
+            deadline = time.monotonic() + 20
+            while os.waitpid(pid, os.WNOHANG) == (0, 0):
+                if time.monotonic() > deadline:
+                    os.kill(pid, 9)
+                    sys.exit("the child did not end")
+                time.sleep(0.01)
+        else:
+            target = record_to_the_same_file if how == "records to the same file" else drop_the_inherited_service
+            process = multiprocessing.get_context("fork").Process(target=target)
+            process.start()
+            process.join(20)
+            if process.exitcode is None:
+                process.kill()
+                sys.exit("the child did not end")
+            assert process.exitcode == 0, process.exitcode
+    assert odometry.await_reads(odometry.reads + 20)
+    services.clear()  # the parent's recording ends here
+    print("children ended")
+"""
+
+
+@pytest.mark.parametrize("how", ["records to the same file", "os.fork then sys.exit", "drops the inherited service"])
+def test_a_forked_child_leaves_the_parents_recording_alone(run_python, tmp_path, how):
+    path = tmp_path / "parent.jsonl"
+    result = run_python(FORKING_PARENT.format(path=str(path), how=how), timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert "children ended" in result.stdout
+    if how == "records to the same file":
+        return
+    lines = read_lines(path)
+    kinds = [json.loads(line)["kind"] for line in lines]
+    assert kinds == ["header"] + ["frame"] * (len(lines) - 1)
+    assert len(kinds) > 60
+    assert len(set(lines)) == len(lines), "a frame was written twice"

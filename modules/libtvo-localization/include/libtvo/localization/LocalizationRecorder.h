@@ -7,6 +7,9 @@
 
 #include <Eigen/Core>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -66,12 +69,17 @@ class LocalizationRecorder {
     bool operator==(const FileIdentity&) const = default;
   };
 
-  bool isOpen() const { return open_.load(std::memory_order_acquire); }
+  // False in a forked child for a recording its parent opened: that one is
+  // the parent's, and the child never writes it.
+  bool isOpen() const { return open_.load(std::memory_order_acquire) && !inherited(); }
   // Queues the frame when it is due by the stride (or forced); true when queued.
   // Called from one thread at a time (the service's tick, under its mutex).
   bool recordFrame(FrameInput frame, bool force);
   // Drains the queue, flushes and closes; true for the call that did so. Later
   // calls, and calls while another thread stops it, return once it is closed.
+  // In a forked child, a recording opened by the parent is only let go: its
+  // writer is not in the child, and its queued frames and buffered output are
+  // the parent's to write, so nothing is joined, flushed or written (false).
   bool stop();
 
   // The configuration after its corrections, and every how many offered frames one is written.
@@ -80,8 +88,9 @@ class LocalizationRecorder {
   const std::optional<FileIdentity>& fileIdentity() const { return fileIdentity_; }
   std::uint32_t stride() const { return stride_; }
 
-  // Stops every recording still open; run once at process exit so that no writer
-  // thread outlives the program and queued frames reach the file.
+  // Stops every recording this process opened and still has open; run once at
+  // process exit so that no writer thread outlives the program and queued
+  // frames reach the file. A forked child starts with none of its parent's.
   static void stopAllOpen();
 
  private:
@@ -94,24 +103,39 @@ class LocalizationRecorder {
   // After a write error: one notice, and no more frames are accepted or written.
   bool checkStream();
   bool stopRequested(const threading::compat::stop_token& token) const;
+  // This object was made by another process: a forked child's copy.
+  bool inherited() const { return ownerPid_ != ::getpid(); }
+  // Lets go of a parent's recording in a forked child; see stop().
+  void abandonInherited();
+
+  // What the writer thread shares with the other threads. A forked child's copy
+  // of it is the parent's: its locks may be held and its signal waited on by
+  // threads the child does not have (destroying such a condition variable
+  // would wait for them for ever), and its queue and stream buffer hold the
+  // parent's frames. A child therefore never touches it and never frees it.
+  struct Channel {
+    std::mutex stopMutex;  // taken before queueMutex
+    std::mutex queueMutex;
+    std::condition_variable queueSignal;
+    std::deque<FrameInput> queue;
+    std::size_t queuedParticles = 0;
+    std::uint64_t droppedFrames = 0;
+    std::ofstream output;
+    std::shared_ptr<std::atomic<bool>> writerStop;
+    std::thread writer;
+  };
 
   RecorderConfig config_;
+  const pid_t ownerPid_;
   std::uint64_t startedAtUnixNs_ = 0;
   std::uint64_t offeredFrames_ = 0;
   std::uint32_t stride_ = 1;
-  std::mutex queueMutex_;
-  std::condition_variable queueSignal_;
-  std::deque<FrameInput> queue_;
-  std::size_t queuedParticles_ = 0;
-  std::uint64_t droppedFrames_ = 0;
   std::optional<FileIdentity> fileIdentity_;
   std::atomic<bool> open_{false};
-  std::mutex stopMutex_;  // taken before queueMutex_
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> abandoned_{false};
   bool writeFailed_ = false;  // writer thread only (and stop, after the join)
-  std::ofstream output_;
-  std::shared_ptr<std::atomic<bool>> writerStop_;
-  std::thread writer_;
+  std::unique_ptr<Channel> channel_ = std::make_unique<Channel>();
 };
 
 }  // namespace libtvo::localization

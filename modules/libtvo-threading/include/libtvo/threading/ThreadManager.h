@@ -10,6 +10,8 @@
 // Each module that links this library has its own manager (instance() is not
 // shared between modules).
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -52,15 +54,20 @@ class jthread {
 
   // True when this call set the flag (false when it was set already or there is none).
   bool request_stop() noexcept;
-  bool joinable() const noexcept { return thread_.joinable(); }
-  // Joins a joinable thread; on the thread itself it detaches instead of deadlocking.
+  bool joinable() const noexcept { return thread_ && thread_->joinable(); }
+  // Joins a joinable thread; on the thread itself it detaches instead of
+  // deadlocking. In a forked child, a thread started by the parent is not
+  // there to join: its handle is let go without a join.
   void join() noexcept;
 
  private:
   void stopAndJoin() noexcept;
 
   std::shared_ptr<std::atomic<bool>> flag_;
-  std::thread thread_;
+  // Held by pointer so that a forked child can let go of a parent's thread
+  // without destroying a joinable std::thread.
+  std::unique_ptr<std::thread> thread_;
+  pid_t ownerPid_ = 0;  // the process that started the thread
 };
 
 }  // namespace compat
