@@ -2,20 +2,24 @@
 #include "ScriptedOdometry.h"
 #include "test_helpers.h"
 
+#include <libtvo/localization/FairMutex.h>
 #include <libtvo/localization/Localization.h>
 #include <libtvo/localization/ParticleFilter.h>
 #include <libtvo/threading/ThreadManager.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +374,48 @@ TEST_F(LocalizationServiceTest, ObserveOnAnotherThreadWhileTheTickRunsFreely) {
   const Pose estimate = service.getPose();
   EXPECT_TRUE(isFinitePose(estimate));
   EXPECT_LT(estimate.position.norm(), 0.2f);
+}
+
+// Each unlock must wake every waiter: only the one whose turn it is goes on, so
+// a single wake-up that lands on another leaves the lock unserved for good.
+// Run in a child, so that such a hang fails the test instead of the suite.
+TEST(FairMutexTest, ServesEveryWaiterWhenSeveralWaitAtOnce) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::alarm(30);
+    constexpr int kWaiters = 6;
+    constexpr int kRounds = 1000;
+    FairMutex mutex;
+    int entries = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      std::atomic<int> arrived{0};
+      std::vector<std::thread> waiters;
+      mutex.lock();
+      for (int t = 0; t < kWaiters; ++t) {
+        waiters.emplace_back([&] {
+          arrived.fetch_add(1);
+          std::lock_guard lock(mutex);
+          ++entries;
+        });
+      }
+      while (arrived.load() < kWaiters) {
+        std::this_thread::yield();
+      }
+      // Not needed for the outcome: it only lets the waiters reach their wait,
+      // so that the unlock below finds several of them waiting at once.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      mutex.unlock();
+      for (std::thread& waiter : waiters) {
+        waiter.join();
+      }
+    }
+    ::_exit(entries == kRounds * kWaiters ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A particle count whose prediction takes about `target` on this machine (and

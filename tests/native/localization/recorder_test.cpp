@@ -404,6 +404,60 @@ INSTANTIATE_TEST_SUITE_P(Paths, RecorderSharedFileTest,
                                            SharedFileCase{"AnotherFile", SecondPath::OtherFile, false}),
                          caseName);
 
+// A stop called while another thread already stops the recording returns only
+// once the file is closed: the recording that takes the file over here stops
+// the first one while that one still drains a long queue, and must not truncate
+// the file under its last writes.
+TEST_F(RecorderTest, TakingOverAFileWaitsForAStopThatIsUnderWay) {
+  RecorderConfig first = configAt("busy.jsonl");
+  first.record_hz = first.tick_hz;
+  LocalizationRecorder draining(first);
+  Particle particle;
+  particle.pose.position.x() = 0.123456789f;
+  particle.pose.position.y() = -9.87654321f;
+  particle.pose.heading = 1.23456789f;
+  particle.weight = 1.0 / 3.0;
+  for (int i = 0; i < 50; ++i) {  // a long queue for the writer
+    Frame frame = frameAt(static_cast<float>(i));
+    frame.particles.assign(4000, particle);
+    ASSERT_TRUE(draining.recordFrame(std::move(frame), true));
+  }
+  std::thread stopper([&] { draining.stop(); });
+  while (draining.recordFrame(frameAt(0.0f), true)) {
+    // refused as soon as the stop is under way
+  }
+  RecorderConfig second = first;
+  second.notes = "second";
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder taking(second);
+  (void)::testing::internal::GetCapturedStderr();
+  stopper.join();
+  ASSERT_TRUE(taking.isOpen());
+  taking.stop();
+
+  const auto written = testing::intactRecordingLines(first.path);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find(R"("notes":"second")"), std::string::npos);
+}
+
+// Opening another file leaves an open recording where it was: a later
+// recording of its own file still finds it and stops it.
+TEST_F(RecorderTest, RecordingsOfOtherFilesStayKnownToLaterOpens) {
+  RecorderConfig a = configAt("a.jsonl");
+  RecorderConfig b = configAt("b.jsonl");
+  std::ofstream(b.path) << "left over from an earlier run\n";
+  LocalizationRecorder first(a);
+  LocalizationRecorder other(b);
+  ::testing::internal::CaptureStderr();
+  LocalizationRecorder taking(a);
+  const std::string notice = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(first.isOpen());
+  EXPECT_TRUE(other.isOpen());
+  EXPECT_TRUE(taking.isOpen());
+  EXPECT_EQ(notice, "[localization::Recorder] stopped the recording to '" + a.path + "': a new recording to '" +
+                        a.path + "' opens the same file\n");
+}
+
 // Devices keep nothing that a second writer could spoil: recordings share them.
 TEST_F(RecorderTest, RecordingsShareTheNullDevice) {
   if (!fs::exists("/dev/null")) {

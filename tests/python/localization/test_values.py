@@ -175,6 +175,28 @@ def test_a_sighting_read_back_stays_valid_when_it_leaves_the_observation(run_pyt
     assert child.stdout == "valid\n"
 
 
+def test_every_element_of_one_read_keeps_its_storage_alive(run_python):
+    child = run_python("""
+        import types
+        from tarvio import localization as loc
+
+        observation = loc.Observation()
+        observation.surface_measurements = [loc.SurfaceMeasurement(), loc.SurfaceMeasurement()]
+        first, second = observation.surface_measurements
+        second.sigma_cm = 5.0
+        del first
+        observation.surface_measurements = []
+        sensor = types.SimpleNamespace(forward_cm=9.0, strafe_cm=9.0)
+        others = [loc.Observation() for _ in range(2000)]  # lists of the freed list's size
+        for other in others:
+            other.surface_measurements = [loc.SurfaceMeasurement(loc.SurfaceKind.WALL, sensor, False, 9.0)] * 2
+        assert second.sigma_cm == 5.0
+        print("valid")
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "valid\n"
+
+
 def test_reading_the_sightings_often_keeps_memory_flat_while_elements_are_held(run_python):
     child = run_python("""
         import resource
