@@ -237,6 +237,7 @@ TEST(LoggingCore, LogsFromSeveralThreadsWhileFiltersChange) {
   changer.join();
   logging::shutdown();
   logging::clear_filters();
+  logging::set_file_log_level(logging::Level::trace);  // the default, which the changes may have left at warn
   const std::string console = testing::internal::GetCapturedStderr();
   ::unsetenv("XDG_STATE_HOME");
   std::filesystem::remove_all(state);

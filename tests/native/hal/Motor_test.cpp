@@ -112,13 +112,6 @@ TEST(Motor, PortFourIsSilent) {
   EXPECT_EQ(motor.getBemf(), 0);
 }
 
-TEST(Motor, SimulatedBemfResponseStartsAtZero) {
-  Motor motor(0, true, MotorCalibration{});
-  motor.setSimulatedBemfResponse(1000, 0.1);
-  EXPECT_LE(motor.getBemf(), 10);
-  motor.clearSimulatedBemfResponse();
-}
-
 TEST(Motor, SimulatedBemfResponseWithTinyTauReachesSteadyState) {
   Motor motor(0, false, MotorCalibration{});
   for (const double tau : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
@@ -148,6 +141,24 @@ struct CurveWindow {
   int lowest(int steady, double tau) const { return simulatedBemfAt(steady, tau, readCalled - startReturned); }
   int highest(int steady, double tau) const { return simulatedBemfAt(steady, tau, readReturned - started); }
 };
+
+// The response starts at zero: a read right after the start lies on the
+// curve's beginning, bounded by the time that really passed (a loaded machine
+// may stall the test between the two calls).
+TEST(Motor, SimulatedBemfResponseStartsAtZero) {
+  constexpr int kSteady = 1000;
+  constexpr double kTau = 0.1;
+  Motor motor(0, true, MotorCalibration{});
+  CurveWindow window;
+  window.started = Clock::now();
+  motor.setSimulatedBemfResponse(kSteady, kTau);
+  window.startReturned = window.readCalled = Clock::now();
+  const int value = motor.getBemf();
+  window.readReturned = Clock::now();
+  EXPECT_GE(value, 0);
+  EXPECT_LE(value, window.highest(kSteady, kTau));  // about 10 after 1 ms, far below the target
+  motor.clearSimulatedBemfResponse();
+}
 
 class SimulatedBemfCurve : public testing::TestWithParam<bool> {};
 

@@ -258,6 +258,9 @@ TEST_F(ThreadManagerTest, EmptyDaemonFunctionIsRefused) {
 // parent's daemon in the child returns at once and leaves the child's own
 // daemons running; the parent's daemon runs on in the parent.
 TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThem) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer refuses new threads in the child of a multi-threaded fork";
+#endif
   Worker parentWorker;
   DaemonHandle parents = manager.add_daemon("parent", parentWorker.body());
   ASSERT_TRUE(parentWorker.advances());

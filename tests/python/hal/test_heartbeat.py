@@ -335,6 +335,11 @@ DIAGNOSTIC_KEYS = [
 def test_diagnostics_in_this_process():
     from tarvio import hal
 
+    # The daemon starts at import; on a busy machine it may enter its loop a
+    # little later than the import returns.
+    deadline = time.monotonic() + 10
+    while not hal.heartbeat_diagnostics()["daemon_started"] and time.monotonic() < deadline:
+        time.sleep(0.01)
     snapshot = hal.heartbeat_diagnostics()
     assert list(snapshot) == DIAGNOSTIC_KEYS
     assert snapshot["daemon_started"] is True
