@@ -3,6 +3,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <sstream>
@@ -21,27 +22,43 @@ constexpr const char* kQuotedTag = "!";
 constexpr const char* kQuotedMarker = "tag:tarvio.invalid,2025:quoted";
 constexpr const char* kVisitedMarker = "tag:tarvio.invalid,2025:visited";
 
-// Gives nodes other tags for as long as it lives, then their own back. It restores
-// in reverse order, so a node given a tag twice ends with its first own tag.
-class TemporaryTags {
+// Gives nodes other tags, and scalars other texts, for as long as it lives, then
+// their own back. It restores in reverse order, so a node changed twice ends with
+// its first own tag and text.
+class TemporaryMarks {
  public:
-  TemporaryTags() = default;
-  ~TemporaryTags() {
+  TemporaryMarks() = default;
+  ~TemporaryMarks() {
     for (auto entry = original_.rbegin(); entry != original_.rend(); ++entry) {
-      entry->first.SetTag(entry->second);
+      if (entry->text) {
+        entry->node = *entry->text;
+      }
+      entry->node.SetTag(entry->tag);
     }
   }
-  TemporaryTags(const TemporaryTags&) = delete;
-  TemporaryTags& operator=(const TemporaryTags&) = delete;
+  TemporaryMarks(const TemporaryMarks&) = delete;
+  TemporaryMarks& operator=(const TemporaryMarks&) = delete;
 
-  void set(YAML::Node node, const char* tag) {
-    original_.emplace_back(node, node.Tag());
+  void setTag(YAML::Node node, const char* tag) {
+    original_.push_back({node, node.Tag(), std::nullopt});
     node.SetTag(tag);
   }
 
+  void setTaggedScalar(YAML::Node scalar, const char* tag, const std::string& text) {
+    original_.push_back({scalar, scalar.Tag(), scalar.Scalar()});
+    scalar = text;
+    scalar.SetTag(tag);
+  }
+
  private:
-  // yaml-cpp nodes are handles: a copy reaches the same node.
-  std::vector<std::pair<YAML::Node, std::string>> original_;
+  // yaml-cpp nodes are handles: a copy reaches the same node, and assigning a
+  // text to it changes that node's text.
+  struct Original {
+    YAML::Node node;
+    std::string tag;
+    std::optional<std::string> text;
+  };
+  std::vector<Original> original_;
 };
 
 // The scalars that were quoted in the file, a scalar that aliases share once for
@@ -52,7 +69,7 @@ class TemporaryTags {
 // stack.
 std::vector<YAML::Node> findQuotedScalars(const YAML::Node& document) {
   std::vector<YAML::Node> quoted;
-  TemporaryTags visited;
+  TemporaryMarks visited;
   std::vector<YAML::Node> pending{document};
   while (!pending.empty()) {
     const YAML::Node node = pending.back();
@@ -66,7 +83,7 @@ std::vector<YAML::Node> findQuotedScalars(const YAML::Node& document) {
     if (!(node.IsMap() || node.IsSequence()) || node.Tag() == kVisitedMarker) {
       continue;
     }
-    visited.set(node, kVisitedMarker);
+    visited.setTag(node, kVisitedMarker);
     for (const auto& item : node) {
       if (node.IsMap()) {
         pending.push_back(item.first);
@@ -170,15 +187,29 @@ std::string writeBlock(const YAML::Node& document, KeyForm keys) {
   return emitter.c_str();
 }
 
-enum class MarkedScalars { Plain, Quoted };
+// The number that a placeholder scalar stands for; nothing for any other text.
+std::optional<std::size_t> placeholderNumber(std::string_view text) {
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return number;
+}
 
-// Writes the events of a document again as yaml-cpp writes a document node;
-// scalars with the quoted marker come out untagged, and quoted when asked.
-// Anchors arrive as the numbers that yaml-cpp gave them when it wrote the text
-// read, in the same order, so they keep their names.
+// Writes the events of a document again as yaml-cpp writes a document node. A
+// scalar with the quoted marker is a placeholder: its text is the number of the
+// text it stands for in `quotedTexts`, which is written quoted and untagged in
+// its place. Anchors arrive as the numbers that yaml-cpp gave them when it wrote
+// the text read, in the same order, so they keep their names.
 class DocumentWriter : public YAML::EventHandler {
  public:
-  DocumentWriter(YAML::Emitter& emitter, MarkedScalars marked) : emitter_(emitter), marked_(marked) {}
+  DocumentWriter(YAML::Emitter& emitter, const std::vector<std::string>& quotedTexts)
+      : emitter_(emitter), quotedTexts_(quotedTexts) {}
+
+  // False when a marked scalar stood for no text of the table: the file itself
+  // used the marker.
+  bool wroteEveryPlaceholder() const { return !strayMarker_; }
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -197,15 +228,21 @@ class DocumentWriter : public YAML::EventHandler {
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     beginNode();
-    if (tag == kQuotedMarker) {
-      writeProperties("", anchor);
-      if (marked_ == MarkedScalars::Quoted) {
-        quoteKeepingTheText(emitter_, value);
-      }
-    } else {
+    if (tag != kQuotedMarker) {
       writeProperties(tag, anchor);
+      emitter_ << value;
+      return;
     }
-    emitter_ << value;
+    writeProperties("", anchor);
+    const std::optional<std::size_t> number = placeholderNumber(value);
+    if (!number || *number >= quotedTexts_.size()) {
+      strayMarker_ = true;
+      emitter_ << value;
+      return;
+    }
+    const std::string& text = quotedTexts_[*number];
+    quoteKeepingTheText(emitter_, text);
+    emitter_ << text;
   }
 
   void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
@@ -262,23 +299,25 @@ class DocumentWriter : public YAML::EventHandler {
   }
 
   YAML::Emitter& emitter_;
-  MarkedScalars marked_;
+  const std::vector<std::string>& quotedTexts_;
+  bool strayMarker_ = false;
   std::vector<State> states_;
 };
 
-// The document that `text` holds, written again; nothing when it cannot be.
-std::optional<std::string> rewrite(const std::string& text, MarkedScalars marked) {
+// The document that `text` holds, written again with the placeholders replaced
+// by the texts they stand for; nothing when it cannot be.
+std::optional<std::string> rewrite(const std::string& text, const std::vector<std::string>& quotedTexts) {
   std::istringstream input(text);
   YAML::Emitter emitter;
   emitter.SetMapFormat(YAML::Block);
   emitter.SetSeqFormat(YAML::Block);
-  DocumentWriter writer(emitter, marked);
+  DocumentWriter writer(emitter, quotedTexts);
   try {
     YAML::Parser(input).HandleNextDocument(writer);
   } catch (const YAML::Exception&) {
     return std::nullopt;
   }
-  if (!emitter.good()) {
+  if (!emitter.good() || !writer.wroteEveryPlaceholder()) {
     return std::nullopt;
   }
   return std::string(emitter.c_str());
@@ -294,25 +333,36 @@ std::string toBlockYaml(const YAML::Node& document) {
   }
   // yaml-cpp keeps no quoting when it writes a node, and a writer of one's own
   // would need the node identities that its anchors come from. So the document
-  // is written with its quoted scalars marked by a tag, and that text is read
-  // back and written again, quoting the marked scalars. Every key is written in
-  // the explicit form ("? key"): a tagged simple key could pass the length a
-  // simple key may have and not read back.
+  // is written with each quoted scalar replaced by a tagged placeholder, a number
+  // into a table of their texts, and that text is read back and written again,
+  // the placeholders replaced by their texts, quoted. Only the placeholders pass
+  // through the intermediate text, so no quoted text is written in a form of
+  // yaml-cpp's choosing and read back: yaml-cpp does not read back everything
+  // it writes as it was (a carriage return that it writes raw is lost). A
+  // scalar that aliases share is given one placeholder after another; all of
+  // them stand for its text, taken before any was set. Every key is written in
+  // the explicit form ("? key"), as a tagged simple key could pass the length a
+  // simple key may have.
+  std::vector<std::string> quotedTexts;
+  quotedTexts.reserve(scalars.size());
+  for (const YAML::Node& scalar : scalars) {
+    quotedTexts.push_back(scalar.Scalar());
+  }
   std::string marked;
   {
-    TemporaryTags quoted;
-    for (const YAML::Node& scalar : scalars) {
-      quoted.set(scalar, kQuotedMarker);
+    TemporaryMarks placeholders;
+    for (std::size_t number = 0; number < scalars.size(); ++number) {
+      placeholders.setTaggedScalar(scalars[number], kQuotedMarker, std::to_string(number));
     }
     marked = writeBlock(document, KeyForm::Explicit);
   }
   // The text is checked by reading it back and writing that plain again, which
   // must give the text of before: yaml-cpp does not read everything it writes as
-  // it was (a text with a bare carriage return written plain, a simple key that
-  // its quotes and escapes make too long), and a file may use the marker itself.
-  // Otherwise the quotes are not worth a changed document.
-  const std::optional<std::string> quotedText = rewrite(marked, MarkedScalars::Quoted);
-  if (!quotedText || rewrite(*quotedText, MarkedScalars::Plain) != plain) {
+  // it was (a simple key that its quotes and escapes make too long), and a file
+  // may use the marker itself. Otherwise the quotes are not worth a changed
+  // document.
+  const std::optional<std::string> quotedText = rewrite(marked, quotedTexts);
+  if (!quotedText || rewrite(*quotedText, {}) != plain) {
     return plain;
   }
   return *quotedText;

@@ -12,8 +12,8 @@ namespace libtvo::calibration_store {
 // plain unless the text needs quotes; a YAML 1.1 reader then takes a former
 // '0x10', 'yes', 'off', '012' or '1.10' for a number or a truth value. Nodes built
 // in memory are written as yaml-cpp writes them, and so is the whole document
-// when its quotes cannot be kept exactly. Tags of the document change while this
-// runs and are restored before it returns.
+// when its quotes cannot be kept exactly. Tags and quoted texts of the document
+// change while this runs and are restored before it returns.
 std::string toBlockYaml(const YAML::Node& document);
 
 }  // namespace libtvo::calibration_store

@@ -327,6 +327,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "    s:\n"
                     "      white_tresh: 100\n"
                     "      black_tresh: 900\n"},
+        // A text that needs escapes and ends in a character of several bytes is
+        // still read whole, so it keeps its double quotes and escapes.
+        RewriteCase{"EscapedTextEndingInAMultiByteCharacter", "tail: \"x\\u2028y\\u00e9\"\n",
+                    "tail: \"x\\u2028y\\xe9\"\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
+        // A carriage return, which yaml-cpp writes raw where it may and then reads
+        // as a line break, is kept escaped, and the other quotes stay.
+        RewriteCase{"TextEndingInACarriageReturn", "note: \"done\\r\"\nok: 'yes'\ncode: '0x10'\n",
+                    "note: \"done\\r\"\n"
+                    "ok: 'yes'\n"
+                    "code: '0x10'\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
         // Anchors, aliases and explicit tags come out as before.
         RewriteCase{"AnchorsAliasesAndTags",
                     "shared: &s 'yes'\n"

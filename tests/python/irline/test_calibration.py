@@ -180,7 +180,7 @@ def test_store_keeps_the_values_of_other_keys_for_a_yaml_1_1_reader(calibration_
         "       hex: 0x10, flag: yes, octal: 012, release: 1.10, none: ~, 'null': null}\n"
         "members: ['ada', \"on\", bo, [N, 'n']]\n"
         "'12': {'true': 'false', lines: \"a\\nb\", tab: \"a\\tb\", separator: \"a\\u2028b\", next: \"a\\x85b\",\n"
-        "       accent: 'Z\u00fcrich', apostrophe: \"it's\"}\n"
+        "       accent: 'Z\u00fcrich', apostrophe: \"it's\", done: \"done\\r\"}\n"
         "root: {ir-calibration: {lab_port0: {white_tresh: 120, black_tresh: 880}}}\n",
         encoding="utf-8",
     )
@@ -190,7 +190,7 @@ def test_store_keeps_the_values_of_other_keys_for_a_yaml_1_1_reader(calibration_
     assert IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True, set_name="lab") is True
 
     text = calibration_path.read_text(encoding="utf-8")
-    assert "{" not in text and "code: '0x10'" in text
+    assert "{" not in text and "code: '0x10'" in text and 'done: "done\\r"' in text
     assert typed(yaml.safe_load(text)) == typed(before)
 
 
