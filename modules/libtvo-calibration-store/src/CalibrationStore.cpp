@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -31,6 +33,9 @@ constexpr const char* kWhiteKey = "white_tresh";
 constexpr const char* kBlackKey = "black_tresh";
 constexpr const char* kLegacySet = "default";
 constexpr const char* kWriteFailure = "Cannot write the calibration file '{}': {}";
+constexpr const char* kNoReadBack = "its new content would not read back ({})";
+constexpr const char* kSetNotReadBack = "the set \"{}\" is not found with both thresholds";
+constexpr const char* kValuesNotReadBack = "the set \"{}\" reads back as white {} and black {}, not {} and {}";
 constexpr int kMaxLinkHops = 40;
 constexpr int kTemporaryNameAttempts = 100;
 
@@ -102,14 +107,17 @@ void migrateLegacyLayout(YAML::Node kind) {
   kind[kLegacySet][kBlackKey] = blackValue;
 }
 
-// The kind mapping with the legacy layout migrated in memory, or absent.
-YAML::Node loadKind(const fs::path& path, CalibrationType type) {
-  YAML::Node kind = findKind(loadDocument(path), type);
+// The kind mapping of a document with the legacy layout migrated in memory, or
+// absent.
+YAML::Node readKind(const YAML::Node& document, CalibrationType type) {
+  YAML::Node kind = findKind(document, type);
   if (!isAbsent(kind)) {
     migrateLegacyLayout(kind);
   }
   return kind;
 }
+
+YAML::Node loadKind(const fs::path& path, CalibrationType type) { return readKind(loadDocument(path), type); }
 
 // The child mapping under `key`, created empty when absent.
 YAML::Node ensureMapping(YAML::Node parent, const std::string& key, std::string_view what) {
@@ -122,10 +130,45 @@ YAML::Node ensureMapping(YAML::Node parent, const std::string& key, std::string_
   return parent[key];
 }
 
+// ---- checking the new content --------------------------------------------
+
+// A threshold reads back as stored; NaN, which equals nothing, as NaN.
+bool readsBackAs(float readBack, float stored) {
+  return std::isnan(stored) ? std::isnan(readBack) : readBack == stored;
+}
+
+// Why the store, reading `text` as it reads the file, would not find the set
+// with the thresholds just stored; nothing when it would. yaml-cpp writes some
+// documents that it does not read again (a tagged or anchored collection as a
+// key comes out as a line of its own, and the document is no longer a mapping):
+// such a file would make every later read fail.
+std::optional<std::string> readBackProblem(const std::string& text, CalibrationType type, const std::string& set,
+                                           float white, float black) {
+  try {
+    const YAML::Node kind = readKind(YAML::Load(text), type);
+    const YAML::Node entry = isAbsent(kind) ? YAML::Node() : kind[set];
+    if (!entry.IsDefined() || !entry.IsMap() || !entry[kWhiteKey].IsDefined() || !entry[kBlackKey].IsDefined()) {
+      return fmt::format(kSetNotReadBack, set);
+    }
+    const float whiteRead = entry[kWhiteKey].as<float>();
+    const float blackRead = entry[kBlackKey].as<float>();
+    if (!readsBackAs(whiteRead, white) || !readsBackAs(blackRead, black)) {
+      return fmt::format(kValuesNotReadBack, set, whiteRead, blackRead, white, black);
+    }
+  } catch (const YAML::Exception& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
 // ---- replacing the file ---------------------------------------------------
 
+[[noreturn]] void throwWriteFailure(const fs::path& target, std::string_view reason) {
+  throw std::runtime_error(fmt::format(kWriteFailure, target.string(), reason));
+}
+
 [[noreturn]] void throwWriteFailure(const fs::path& target, int error) {
-  throw std::runtime_error(fmt::format(kWriteFailure, target.string(), std::strerror(error)));
+  throwWriteFailure(target, std::strerror(error));
 }
 
 // Follows symbolic links so that the file they lead to is replaced, not the link.
@@ -416,7 +459,11 @@ void CalibrationStore::storeReading(float black, float white, CalibrationType ty
   YAML::Node entry = ensureMapping(kind, set, fmt::format("the set \"{}\"", set));
   entry[kWhiteKey] = white;
   entry[kBlackKey] = black;
-  replaceFile(path_, toBlockYaml(document) + "\n");
+  const std::string text = toBlockYaml(document) + "\n";
+  if (const std::optional<std::string> problem = readBackProblem(text, type, set, white, black)) {
+    throwWriteFailure(path_, fmt::format(kNoReadBack, *problem));
+  }
+  replaceFile(path_, text);
 }
 
 }  // namespace libtvo::calibration_store

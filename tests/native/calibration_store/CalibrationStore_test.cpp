@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -218,6 +220,67 @@ TEST_F(CalibrationStoreTest, LinkIntoMissingDirectoryCannotBeWritten) {
   EXPECT_FALSE(store.doesFileExist());
   EXPECT_THROW(store.storeReading(900, 100, CalibrationType::IR, "s"), std::runtime_error);
   EXPECT_FALSE(fs::exists("missing"));
+}
+
+struct UnreadableRewriteCase {
+  const char* name;
+  const char* text;
+};
+
+class UnreadableRewriteTest : public CalibrationStoreTest,
+                              public ::testing::WithParamInterface<UnreadableRewriteCase> {};
+
+// yaml-cpp writes a tagged or anchored collection used as a key on a line of its
+// own, which no reader takes for a mapping key: the store would write a file that
+// every later read refuses. It refuses the write instead and keeps the old file.
+TEST_P(UnreadableRewriteTest, StoreThrowsAndKeepsTheFileByteForByte) {
+  write(kFile, GetParam().text);
+  try {
+    store.storeReading(900, 100, CalibrationType::IR, "s");
+    FAIL() << "expected std::runtime_error";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("Cannot write the calibration file './tarvio.calibration.yml': its new content would "
+                            "not read back (",
+                            0),
+              0U)
+        << message;
+    EXPECT_NE(message.find("the document is not a mapping"), std::string::npos) << message;
+  }
+  EXPECT_EQ(read(kFile), GetParam().text);
+  EXPECT_EQ(directoryEntries(), std::vector<std::string>{kFile}) << "no temporary file left behind";
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableRewriteTest,
+    ::testing::Values(UnreadableRewriteCase{"TaggedFlowSequenceAsKey",
+                                            "? !t [a]\n"
+                                            ": 1\n"
+                                            "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n"},
+                      UnreadableRewriteCase{"AnchoredEmptySequenceAsKey",
+                                            "? &e []\n"
+                                            ": *e\n"
+                                            "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The read-back check compares as the store reads: every float, NaN and the
+// infinities included, is stored.
+TEST_F(CalibrationStoreTest, ThresholdsOfEveryKindOfFloatAreStoredAndReadBack) {
+  using limits = std::numeric_limits<float>;
+  const std::vector<float> values{0.0F,         -0.0F,          0.1F,          120.25F,          limits::denorm_min(),
+                                  limits::min(), limits::max(), limits::lowest(), limits::infinity(), -limits::infinity(),
+                                  limits::quiet_NaN()};
+  for (const float value : values) {
+    store.storeReading(value, -value, CalibrationType::IR, "s");
+    const std::vector<float> readings = store.getReadings(CalibrationType::IR, "s");
+    ASSERT_EQ(readings.size(), 2U);
+    if (std::isnan(value)) {
+      EXPECT_TRUE(std::isnan(readings[0]) && std::isnan(readings[1]));
+    } else {
+      EXPECT_EQ(readings, (std::vector<float>{-value, value})) << value;
+    }
+  }
 }
 
 struct RewriteCase {

@@ -194,6 +194,19 @@ def test_store_keeps_the_values_of_other_keys_for_a_yaml_1_1_reader(calibration_
     assert typed(yaml.safe_load(text)) == typed(before)
 
 
+# yaml-cpp would write these keys on a line of their own, and the file would no
+# longer load: the store refuses the write and keeps the file as it was.
+@pytest.mark.parametrize("key", ["? !t [a]\n: 1\n", "? &e []\n: *e\n"], ids=["tagged", "anchored"])
+def test_store_that_would_not_read_back_raises_and_keeps_the_file(key, working_directory, calibration_path):
+    text = key + "root: {ir-calibration: {lab_port0: {white_tresh: 120, black_tresh: 880}}}\n"
+    calibration_path.write_text(text)
+    with pytest.raises(RuntimeError, match="Cannot write the calibration file .* would not read back"):
+        IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True, set_name="lab")
+    assert calibration_path.read_text() == text
+    assert os.listdir(working_directory) == [calibration_path.name]
+    IRSensor(0)  # the file still loads
+
+
 class Truthy:
     def __init__(self, value):
         self.value = value

@@ -49,9 +49,11 @@ class CalibrationStore {
   std::vector<std::string> getSetNames(CalibrationType type) const;
   // Writes one set's thresholds, keeping everything else in the file. Throws
   // std::runtime_error "Cannot write the calibration file '<path>': <reason>"
-  // when the process may not write the file or the new content cannot be
-  // written; the old content is then kept (put back, where the file was being
-  // written in place).
+  // when the process may not write the file, the new content cannot be written,
+  // or the new content, read back as the store reads the file, would not hold
+  // the set with these thresholds; the old content is then kept (put back, where
+  // the file was being written in place; never touched, where the read-back
+  // failed).
   void storeReading(float black, float white, CalibrationType type, const std::string& set) const;
 
   const std::filesystem::path& path() const { return path_; }
