@@ -1,5 +1,5 @@
 // Any content of the calibration file must end in readings and a rewrite, or an
-// exception.
+// exception; a rewrite that succeeded reads back what it stored.
 #include <libtvo/calibration/CalibrationStore.h>
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using libtvo::calibration_store::CalibrationStore;
 using libtvo::calibration_store::CalibrationType;
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const auto& store = CalibrationStore::instance();
+  bool stored = false;
   try {
     for (const auto& set : store.getSetNames(CalibrationType::IR)) {
       (void)store.getReadings(CalibrationType::IR, set);
@@ -34,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)store.hasReadings(CalibrationType::IR, "default_port0");
     (void)store.getReadings(CalibrationType::CAM, "default_port0");
     store.storeReading(900, 100, CalibrationType::IR, "default_port0");
+    stored = true;
   } catch (const std::exception&) {
+  }
+  // An exception thrown here ends the run as a crash, as the abort does.
+  if (stored && store.getReadings(CalibrationType::IR, "default_port0") != std::vector<float>{100, 900}) {
+    std::abort();
   }
   return 0;
 }
