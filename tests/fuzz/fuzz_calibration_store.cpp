@@ -8,16 +8,32 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 using libtvo::calibration_store::CalibrationStore;
 using libtvo::calibration_store::CalibrationType;
 
+namespace {
+
+std::filesystem::path& privateDirectory() {
+  static std::filesystem::path directory;
+  return directory;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The store works on the working directory: give it a private one.
+  // The store works on the working directory: give it a private one, removed
+  // when the run ends.
   char pattern[] = "/tmp/tarvio-fuzz-calibration-XXXXXX";
   if (const char* dir = ::mkdtemp(pattern)) {
+    privateDirectory() = dir;
     std::filesystem::current_path(dir);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(privateDirectory(), ignored);
+    });
   }
   return 0;
 }
