@@ -4,6 +4,8 @@
 #include <libtvo/foundation/log.h>
 #include <libtvo/odometry/OdometryFactory.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <mutex>
 #include <utility>
@@ -18,8 +20,16 @@ constexpr const char* kMockForcedFailure = "mock: forced failure";
 constexpr std::array<Component, 3> kProbeOrder{Component::STM32_BRIDGE, Component::IMU, Component::MOTORS};
 
 // Forced failures of the mock probe, one flag per component, once per process.
+// The forking thread holds its lock across fork() (fork handlers registered by
+// the one instance), so a forked child never inherits it locked by a parent's
+// thread that it lacks; the lock guards three flags and nothing else.
 class MockProbeFailures {
  public:
+  MockProbeFailures() {
+    // Registration fails only without memory; forks then go on as before.
+    ::pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+  }
+
   bool forced(Component component) {
     const std::lock_guard lock(mutex_);
     return flags_[static_cast<std::size_t>(component)];
@@ -40,6 +50,9 @@ class MockProbeFailures {
   }
 
  private:
+  static void lockForFork();
+  static void unlockAfterFork();
+
   std::mutex mutex_;
   std::array<bool, kProbeOrder.size()> flags_{};
 };
@@ -48,6 +61,13 @@ MockProbeFailures& mockProbeFailures() {
   static foundation::NoDestructor<MockProbeFailures> failures;
   return *failures;
 }
+
+// Registered by the instance once it exists.
+void MockProbeFailures::lockForFork() { mockProbeFailures().mutex_.lock(); }
+
+// The same in the parent and in the child: the forking thread is the holder on
+// both sides, and a plain mutex is released by any thread.
+void MockProbeFailures::unlockAfterFork() { mockProbeFailures().mutex_.unlock(); }
 
 bool required(Component component, const ProbeOptions& options) {
   switch (component) {

@@ -2,6 +2,8 @@
 
 #include <libtvo/foundation/log.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +13,13 @@ namespace {
 
 constexpr const char* kLogSource = "modules/libtvo-threading/src/thread_manager";
 constexpr const char* kThreadStartFailed = "thread constructor failed";
+
+// The module's manager from its creation until its destruction begins.
+std::atomic<ThreadManager*> moduleManager{nullptr};
+
+// The manager whose lock the prepare handler took. Forks run their handlers one
+// fork at a time, so only the forking thread touches it.
+ThreadManager* managerHeldForFork = nullptr;
 
 void requireBody(const ThreadManager::DaemonFunction& fn) {
   if (!fn) {
@@ -95,10 +104,48 @@ void DaemonHandle::reset() noexcept {
 
 ThreadManager& ThreadManager::instance() {
   static ThreadManager manager;
+  // The manager logs while it holds its lock: its handlers are registered after
+  // the logging core's (registered when that library loads), and prepare
+  // handlers run in the reverse order, so this lock is taken first, as here.
+  // Registration fails only without memory; forks then go on as before.
+  [[maybe_unused]] static const int forkHandlersRegistered = [] {
+    moduleManager.store(&manager);
+    return ::pthread_atfork(lockInstanceForFork, unlockInstanceAfterFork, unlockInstanceAfterFork);
+  }();
   return manager;
 }
 
-ThreadManager::~ThreadManager() { shutdown(); }
+ThreadManager::~ThreadManager() {
+  if (moduleManager.load() == this) {
+    // Under the lock, so a fork either holds it off or no longer sees this one.
+    const std::lock_guard lock(mutex_);
+    moduleManager.store(nullptr);
+  }
+  shutdown();
+}
+
+// The lock is held only to change the daemon list (starting a thread and
+// logging included), never while joining, so the forking thread waits briefly.
+void ThreadManager::lockInstanceForFork() {
+  ThreadManager* manager = moduleManager.load();
+  if (!manager) {
+    return;
+  }
+  manager->mutex_.lock();
+  if (moduleManager.load() != manager) {
+    manager->mutex_.unlock();  // its destruction began meanwhile
+    return;
+  }
+  managerHeldForFork = manager;
+}
+
+// The same in the parent and in the child: the forking thread is the holder on
+// both sides, and a plain mutex is released by any thread.
+void ThreadManager::unlockInstanceAfterFork() {
+  if (ThreadManager* manager = std::exchange(managerHeldForFork, nullptr)) {
+    manager->mutex_.unlock();
+  }
+}
 
 DaemonHandle ThreadManager::add_daemon(std::string name, DaemonFunction fn) {
   requireBody(fn);

@@ -3,7 +3,10 @@
 #include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/sim/angle.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -63,6 +66,14 @@ Pose2D relativeTo(const Pose2D& pose, const Pose2D& origin) {
   return result;
 }
 
+// The instance once it is built; the fork handlers leave alone a platform that
+// does not exist yet.
+std::atomic<MockPlatform*> builtPlatform{nullptr};
+
+// The platform whose locks the prepare handler took. Forks run their handlers
+// one fork at a time, so only the forking thread touches it.
+MockPlatform* platformHeldForFork = nullptr;
+
 }  // namespace
 
 MotorCommand motorCommandFromSignedPercent(int signedPercent) {
@@ -85,6 +96,35 @@ MockPlatform& MockPlatform::instance() {
 MockPlatform::MockPlatform(ConstructionKey /*key*/)
     : noiseGenerator_(lowClockBits()), created_(std::chrono::steady_clock::now()), clock_(defaultClock) {
   analog_.fill(kDefaultAnalog);
+  builtPlatform.store(this);
+}
+
+// Registered when the library is loaded, before the libraries that call the
+// platform while holding a lock of their own (a localization service reads the
+// odometry under its lock) register theirs: prepare handlers run in the reverse
+// order of registration, so their locks are taken first, as their code takes
+// them. (Registration fails only without memory; forks then go on as before.)
+const bool MockPlatform::forkHandlersRegistered_ =
+    ::pthread_atfork(&MockPlatform::lockForFork, &MockPlatform::unlockAfterFork, &MockPlatform::unlockAfterFork) ==
+    0;
+
+// No operation holds one of the two locks while it waits for the other, so the
+// forking thread can hold both.
+void MockPlatform::lockForFork() {
+  platformHeldForFork = builtPlatform.load();
+  if (platformHeldForFork) {
+    platformHeldForFork->simMutex_.lock();
+    platformHeldForFork->stateMutex_.lock();
+  }
+}
+
+// The same in the parent and in the child: the forking thread is the holder on
+// both sides, and a plain mutex is released by any thread.
+void MockPlatform::unlockAfterFork() {
+  if (MockPlatform* platform = std::exchange(platformHeldForFork, nullptr)) {
+    platform->stateMutex_.unlock();
+    platform->simMutex_.unlock();
+  }
 }
 
 // ---------------------------------------------------------------- devices

@@ -8,7 +8,9 @@
 // first join, then joins them in start order.
 //
 // Each module that links this library has its own manager (instance() is not
-// shared between modules).
+// shared between modules). The forking thread holds instance()'s lock across
+// fork() (fork handlers), so a forked child never inherits it locked by a
+// parent's thread that it lacks.
 
 #include <atomic>
 #include <cstddef>
@@ -125,6 +127,9 @@ class ThreadManager {
   std::size_t daemon_count() const;
 
  private:
+  static void lockInstanceForFork();
+  static void unlockInstanceAfterFork();
+
   mutable std::mutex mutex_;
   std::vector<DaemonEntry> daemons_;
   std::uint64_t nextId_ = 1;
