@@ -93,18 +93,11 @@ class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   spdlog::sinks::basic_file_sink_st file_;
 };
 
-class Core;
-
-// The core once it is built; the fork handlers leave alone a core that does
-// not exist yet.
-std::atomic<Core*> builtCore{nullptr};
-
 class Core {
  public:
   Core() : console_(std::make_shared<ConsoleSink>()) {
     console_->set_pattern(kPattern);
     rebuildLogger();
-    builtCore.store(this);
   }
 
   // Fork handlers. The forking thread holds the core's lock and the sinks'
@@ -341,28 +334,11 @@ Core& theCore() {
   return core.get();
 }
 
-// The core the prepare handler locked. Forks run their handlers one fork at a
-// time, so only the forking thread touches it.
-Core* coreHeldForFork = nullptr;
-
-void lockCoreForFork() {
-  coreHeldForFork = builtCore.load();
-  if (coreHeldForFork) {
-    coreHeldForFork->lockForFork();
-  }
-}
-
-void unlockCoreInParent() {
-  if (coreHeldForFork) {
-    std::exchange(coreHeldForFork, nullptr)->unlockInParent();
-  }
-}
-
-void unlockCoreInChild() {
-  if (coreHeldForFork) {
-    std::exchange(coreHeldForFork, nullptr)->unlockInChild();
-  }
-}
+// A core that does not exist yet is built first: its console lock is spdlog's
+// one console lock, which other console sinks of the process may hold.
+void lockCoreForFork() { theCore().lockForFork(); }
+void unlockCoreInParent() { theCore().unlockInParent(); }
+void unlockCoreInChild() { theCore().unlockInChild(); }
 
 // Registered when the library is loaded, before any library that logs while
 // holding a lock of its own can register its handlers. Prepare handlers run in
