@@ -1,3 +1,4 @@
+#include "../support/ForkProbe.h"
 #include "ScriptedOdometry.h"
 #include "test_helpers.h"
 
@@ -13,10 +14,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace libtvo::localization {
@@ -88,6 +91,45 @@ TEST_F(LocalizationServiceTest, ZeroOdometrySeedsAtTheOriginThenPredictsZeroDelt
   for (std::size_t i = 2; i < 5; ++i) {
     EXPECT_NE(written[i].find(R"("odom_delta":[0,0,0],)"), std::string::npos) << written[i];
   }
+}
+
+// A worker forked while the service's tick thread runs back to back reads the
+// estimate of the service it inherited: the tick thread is not in the child, so
+// its hold on the service's lock must not be either. The parent must not
+// deadlock.
+TEST_F(LocalizationServiceTest, ForkedChildReadsTheEstimateOfAServiceWhoseTickThreadRuns) {
+  odometry_->setPose(makePose(0.3f, -0.2f, 0.5f));
+  LocalizationConfig busy;
+  busy.tick_period_ms = 0;
+  busy.particle_count = 2000;
+  Localization service(odometry_, busy, std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReads(3));
+  const auto child = [&] { return std::isfinite(service.getPose().heading) ? 0 : 1; };
+  const std::vector<int> failed = tarvio::testing::forkWhileBusy(0, [] {}, 100, child);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
+}
+
+// The service's lock is held by a caller whose odometry read is slow at the
+// moment of the fork; the child reads the estimate.
+TEST_F(LocalizationServiceTest, ForkedChildReadsTheEstimateWhileAnObserveHeldTheServiceAtTheFork) {
+  struct SlowOdometry : ScriptedOdometry {
+    std::function<void()> duringNextRead;
+    Pose getPose() override {
+      if (duringNextRead) {
+        std::exchange(duringNextRead, nullptr)();
+      }
+      return ScriptedOdometry::getPose();
+    }
+  };
+  auto odometry = std::make_shared<SlowOdometry>();
+  Localization service(odometry, fastTicks(), std::nullopt);
+  service.stop();  // only the observing thread reads the odometry now
+  const auto observeWhileHeld = [&](const std::function<void()>& whileHeld) {
+    odometry->duringNextRead = whileHeld;
+    service.observe(makeObservation(makePose(1.0f, 2.0f, 0.0f), {0.001, 0.001, 0.001}));
+  };
+  const auto child = [&] { return service.getPose().position.x() > 0.5f ? 0 : 1; };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(observeWhileHeld, child), 0);
 }
 
 TEST_F(LocalizationServiceTest, TickThreadSurvivesThrowingReads) {
