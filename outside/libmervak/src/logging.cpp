@@ -10,6 +10,17 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define TARVIO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVIO_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TARVIO_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -124,6 +135,12 @@ class Core {
     // the kernel numbers threads, and the child's one thread has a new number.
     // Nobody else is left in the child to hold it, so a fresh lock is this lock
     // released.
+#ifdef TARVIO_THREAD_SANITIZER
+    // The thread sanitizer follows locks by address and would not see the
+    // release otherwise.
+    __tsan_mutex_pre_unlock(&mutex_, 0);
+    __tsan_mutex_post_unlock(&mutex_, 0);
+#endif
     std::construct_at(&mutex_);
   }
 

@@ -83,6 +83,11 @@ inline int forkWhileHeld(const HoldLock& hold, const std::function<int()>& child
         std::this_thread::yield();
       }
     });
+    // Still running at the fork: the thread sanitizer counts a thread that
+    // ended without a join before the fork as leaked in the child.
+    while (!forked.load()) {
+      std::this_thread::yield();
+    }
   });
   while (!holding.load()) {
     std::this_thread::yield();
