@@ -24,15 +24,17 @@ LiveFairMutexes& liveFairMutexes() {
 
 }  // namespace
 
+// Registered when the module is loaded, never while a first use runs: a fork
+// waits for registrations, and a child must not inherit a first use that never
+// ends. A service reads its odometry, which takes the mock platform's locks,
+// while it holds its FairMutex; the platform registers its handlers when its
+// library loads, before this module, and prepare handlers run in the reverse
+// order of registration, so the FairMutex is taken first, as the service takes
+// it. Registration fails only without memory; forks then go on as before.
+const int FairMutex::forkHandlersRegistered_ =
+    ::pthread_atfork(&FairMutex::holdAllForFork, &FairMutex::releaseAllInParent, &FairMutex::releaseAllInChild);
+
 FairMutex::FairMutex() {
-  // Once, when the first one is built. A service reads its odometry, which
-  // takes the mock platform's locks, while it holds its FairMutex; the platform
-  // registers its handlers when its library loads, before this library can run,
-  // and prepare handlers run in the reverse order of registration, so the
-  // FairMutex is taken first, as the service takes it. Registration fails only
-  // without memory; forks then go on as before.
-  [[maybe_unused]] static const int forkHandlersRegistered =
-      ::pthread_atfork(&FairMutex::holdAllForFork, &FairMutex::releaseAllInParent, &FairMutex::releaseAllInChild);
   LiveFairMutexes& live = liveFairMutexes();
   const std::lock_guard lock(live.mutex);
   live.all.push_back(this);

@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kLogSource = "modules/libtvo-threading/src/thread_manager";
 constexpr const char* kThreadStartFailed = "thread constructor failed";
 
-// The module's manager from its creation until its destruction begins.
-std::atomic<ThreadManager*> moduleManager{nullptr};
+// Set once the module's manager is being destroyed (at process exit).
+std::atomic<bool> moduleManagerGone{false};
 
 // The manager whose lock the prepare handler took. Forks run their handlers one
 // fork at a time, so only the forking thread touches it.
@@ -103,40 +103,48 @@ void DaemonHandle::reset() noexcept {
 }
 
 ThreadManager& ThreadManager::instance() {
-  static ThreadManager manager;
-  // The manager logs while it holds its lock: its handlers are registered after
-  // the logging core's (registered when that library loads), and prepare
-  // handlers run in the reverse order, so this lock is taken first, as here.
-  // Registration fails only without memory; forks then go on as before.
-  [[maybe_unused]] static const int forkHandlersRegistered = [] {
-    moduleManager.store(&manager);
-    return ::pthread_atfork(lockInstanceForFork, unlockInstanceAfterFork, unlockInstanceAfterFork);
-  }();
+  // Tells the fork handlers, under its lock, that it is going (at exit).
+  struct ModuleManager final : ThreadManager {
+    ModuleManager() = default;
+    ModuleManager(const ModuleManager&) = delete;
+    ModuleManager& operator=(const ModuleManager&) = delete;
+    ~ModuleManager() {
+      const std::lock_guard lock(mutex_);
+      moduleManagerGone.store(true);
+    }
+  };
+  static ModuleManager manager;
   return manager;
 }
 
-ThreadManager::~ThreadManager() {
-  if (moduleManager.load() == this) {
-    // Under the lock, so a fork either holds it off or no longer sees this one.
-    const std::lock_guard lock(mutex_);
-    moduleManager.store(nullptr);
-  }
-  shutdown();
-}
+// Registered when the module is loaded, never while a first use runs: a fork
+// waits for registrations, and a child must not inherit a first use that never
+// ends. The manager logs while it holds its lock; the logging core registers
+// its handlers when its library loads, before this module, and prepare handlers
+// run in the reverse order, so this lock is taken first, as here. Registration
+// fails only without memory; forks then go on as before.
+const int ThreadManager::forkHandlersRegistered_ =
+    ::pthread_atfork(&ThreadManager::lockInstanceForFork, &ThreadManager::unlockInstanceAfterFork,
+                     &ThreadManager::unlockInstanceAfterFork);
 
-// The lock is held only to change the daemon list (starting a thread and
-// logging included), never while joining, so the forking thread waits briefly.
+ThreadManager::~ThreadManager() { shutdown(); }
+
+// A manager that does not exist yet is built first (an empty manager, which
+// changes nothing), so that a first use on another thread cannot take its lock
+// unseen between a look and the fork. The lock is held only to change the
+// daemon list (starting a thread and logging included), never while joining,
+// so the forking thread waits briefly.
 void ThreadManager::lockInstanceForFork() {
-  ThreadManager* manager = moduleManager.load();
-  if (!manager) {
+  if (moduleManagerGone.load()) {
     return;
   }
-  manager->mutex_.lock();
-  if (moduleManager.load() != manager) {
-    manager->mutex_.unlock();  // its destruction began meanwhile
+  ThreadManager& manager = instance();
+  manager.mutex_.lock();
+  if (moduleManagerGone.load()) {
+    manager.mutex_.unlock();  // its destruction began meanwhile
     return;
   }
-  managerHeldForFork = manager;
+  managerHeldForFork = &manager;
 }
 
 // The same in the parent and in the child: the forking thread is the holder on

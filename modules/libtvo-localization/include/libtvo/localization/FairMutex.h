@@ -37,6 +37,7 @@ class FairMutex {
   }
 
  private:
+  static const int forkHandlersRegistered_;
   static void holdAllForFork();
   static void releaseAllInParent();
   static void releaseAllInChild();

@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -66,13 +65,12 @@ Pose2D relativeTo(const Pose2D& pose, const Pose2D& origin) {
   return result;
 }
 
-// The instance once it is built; the fork handlers leave alone a platform that
-// does not exist yet.
-std::atomic<MockPlatform*> builtPlatform{nullptr};
-
-// The platform whose locks the prepare handler took. Forks run their handlers
-// one fork at a time, so only the forking thread touches it.
-MockPlatform* platformHeldForFork = nullptr;
+// The platform's two locks exist from the library's load on, apart from the
+// platform, which is built on first use: the fork handlers take them whether or
+// not the platform exists yet, so a first use on another thread cannot take
+// one unseen between a handler's look and the fork.
+constinit std::mutex platformStateLock;
+constinit std::mutex platformSimLock;
 
 }  // namespace
 
@@ -94,9 +92,12 @@ MockPlatform& MockPlatform::instance() {
 }
 
 MockPlatform::MockPlatform(ConstructionKey /*key*/)
-    : noiseGenerator_(lowClockBits()), created_(std::chrono::steady_clock::now()), clock_(defaultClock) {
+    : stateMutex_(platformStateLock),
+      noiseGenerator_(lowClockBits()),
+      created_(std::chrono::steady_clock::now()),
+      simMutex_(platformSimLock),
+      clock_(defaultClock) {
   analog_.fill(kDefaultAnalog);
-  builtPlatform.store(this);
 }
 
 // Registered when the library is loaded, before the libraries that call the
@@ -111,20 +112,15 @@ const bool MockPlatform::forkHandlersRegistered_ =
 // No operation holds one of the two locks while it waits for the other, so the
 // forking thread can hold both.
 void MockPlatform::lockForFork() {
-  platformHeldForFork = builtPlatform.load();
-  if (platformHeldForFork) {
-    platformHeldForFork->simMutex_.lock();
-    platformHeldForFork->stateMutex_.lock();
-  }
+  platformSimLock.lock();
+  platformStateLock.lock();
 }
 
 // The same in the parent and in the child: the forking thread is the holder on
 // both sides, and a plain mutex is released by any thread.
 void MockPlatform::unlockAfterFork() {
-  if (MockPlatform* platform = std::exchange(platformHeldForFork, nullptr)) {
-    platform->stateMutex_.unlock();
-    platform->simMutex_.unlock();
-  }
+  platformStateLock.unlock();
+  platformSimLock.unlock();
 }
 
 // ---------------------------------------------------------------- devices

@@ -127,8 +127,10 @@ class ThreadManager {
   std::size_t daemon_count() const;
 
  private:
+  // Fork handlers, registered when the module is loaded.
   static void lockInstanceForFork();
   static void unlockInstanceAfterFork();
+  static const int forkHandlersRegistered_;
 
   mutable std::mutex mutex_;
   std::vector<DaemonEntry> daemons_;

@@ -189,7 +189,7 @@ class MockPlatform {
   float noisy(const float& stored) const;
 
   // ---- device group ----
-  mutable std::mutex stateMutex_;
+  std::mutex& stateMutex_;  // lives apart from the platform (see the fork handlers)
   std::array<MotorSlot, kMotorPorts> motors_{};
   std::array<ServoCommand, kServoPorts> servos_{};
   std::array<std::uint16_t, kAnalogPorts> analog_{};
@@ -202,7 +202,7 @@ class MockPlatform {
   std::chrono::steady_clock::time_point created_;
 
   // ---- simulator group ----
-  mutable std::mutex simMutex_;
+  std::mutex& simMutex_;  // lives apart from the platform (see the fork handlers)
   std::unique_ptr<libtvo::sim::SimWorld> sim_;
   libtvo::sim::Pose2D trueOrigin_{};
   libtvo::sim::Pose2D odometryOrigin_{};
