@@ -4,6 +4,8 @@
 #include <libtvo/foundation/log.h>
 #include <libtvo/odometry/OdometryFactory.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <mutex>
 #include <utility>
@@ -18,6 +20,9 @@ constexpr const char* kMockForcedFailure = "mock: forced failure";
 constexpr std::array<Component, 3> kProbeOrder{Component::STM32_BRIDGE, Component::IMU, Component::MOTORS};
 
 // Forced failures of the mock probe, one flag per component, once per process.
+// The forking thread holds its lock across fork() (fork handlers below), so a
+// forked child never inherits it locked by a parent's thread that it lacks; the
+// lock guards three flags and nothing else.
 class MockProbeFailures {
  public:
   bool forced(Component component) {
@@ -39,6 +44,10 @@ class MockProbeFailures {
     flags_.fill(false);
   }
 
+  // Fork handlers.
+  static void lockForFork();
+  static void unlockAfterFork();
+
  private:
   std::mutex mutex_;
   std::array<bool, kProbeOrder.size()> flags_{};
@@ -48,6 +57,20 @@ MockProbeFailures& mockProbeFailures() {
   static foundation::NoDestructor<MockProbeFailures> failures;
   return *failures;
 }
+
+// A flag set that does not exist yet is built first (it is only three flags).
+void MockProbeFailures::lockForFork() { mockProbeFailures().mutex_.lock(); }
+
+// The same in the parent and in the child: the forking thread is the holder on
+// both sides, and a plain mutex is released by any thread.
+void MockProbeFailures::unlockAfterFork() { mockProbeFailures().mutex_.unlock(); }
+
+// Registered when the library is loaded, never while a first use runs: a fork
+// waits for registrations, and a child must not inherit a first use that never
+// ends. Registration fails only without memory; forks then go on as before.
+[[maybe_unused]] const int forkHandlersRegistered =
+    ::pthread_atfork(MockProbeFailures::lockForFork, MockProbeFailures::unlockAfterFork,
+                     MockProbeFailures::unlockAfterFork);
 
 bool required(Component component, const ProbeOptions& options) {
   switch (component) {

@@ -2,6 +2,7 @@
 
 #include <libtvo/foundation/log.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,13 @@ namespace {
 
 constexpr const char* kLogSource = "modules/libtvo-threading/src/thread_manager";
 constexpr const char* kThreadStartFailed = "thread constructor failed";
+
+// Set once the module's manager is being destroyed (at process exit).
+std::atomic<bool> moduleManagerGone{false};
+
+// The manager whose lock the prepare handler took. Forks run their handlers one
+// fork at a time, so only the forking thread touches it.
+ThreadManager* managerHeldForFork = nullptr;
 
 void requireBody(const ThreadManager::DaemonFunction& fn) {
   if (!fn) {
@@ -107,11 +115,57 @@ void DaemonHandle::reset() noexcept {
 }
 
 ThreadManager& ThreadManager::instance() {
-  static ThreadManager manager;
+  // Tells the fork handlers, under its lock, that it is going (at exit).
+  struct ModuleManager final : ThreadManager {
+    ModuleManager() = default;
+    ModuleManager(const ModuleManager&) = delete;
+    ModuleManager& operator=(const ModuleManager&) = delete;
+    ~ModuleManager() {
+      const std::lock_guard lock(mutex_);
+      moduleManagerGone.store(true);
+    }
+  };
+  static ModuleManager manager;
   return manager;
 }
 
+// Registered when the module is loaded, never while a first use runs: a fork
+// waits for registrations, and a child must not inherit a first use that never
+// ends. The manager logs while it holds its lock; the logging core registers
+// its handlers when its library loads, before this module, and prepare handlers
+// run in the reverse order, so this lock is taken first, as here. Registration
+// fails only without memory; forks then go on as before.
+const int ThreadManager::forkHandlersRegistered_ =
+    ::pthread_atfork(&ThreadManager::lockInstanceForFork, &ThreadManager::unlockInstanceAfterFork,
+                     &ThreadManager::unlockInstanceAfterFork);
+
 ThreadManager::~ThreadManager() { shutdown(); }
+
+// A manager that does not exist yet is built first (an empty manager, which
+// changes nothing), so that a first use on another thread cannot take its lock
+// unseen between a look and the fork. The lock is held only to change the
+// daemon list (starting a thread and logging included), never while joining,
+// so the forking thread waits briefly.
+void ThreadManager::lockInstanceForFork() {
+  if (moduleManagerGone.load()) {
+    return;
+  }
+  ThreadManager& manager = instance();
+  manager.mutex_.lock();
+  if (moduleManagerGone.load()) {
+    manager.mutex_.unlock();  // its destruction began meanwhile
+    return;
+  }
+  managerHeldForFork = &manager;
+}
+
+// The same in the parent and in the child: the forking thread is the holder on
+// both sides, and a plain mutex is released by any thread.
+void ThreadManager::unlockInstanceAfterFork() {
+  if (ThreadManager* manager = std::exchange(managerHeldForFork, nullptr)) {
+    manager->mutex_.unlock();
+  }
+}
 
 DaemonHandle ThreadManager::add_daemon(std::string name, DaemonFunction fn) {
   requireBody(fn);

@@ -6,9 +6,22 @@
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define TARVIO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVIO_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TARVIO_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +33,11 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 
 namespace logging {
 namespace {
@@ -61,11 +76,72 @@ std::filesystem::path stateDirectory() {
   return std::filesystem::path(home) / ".local" / "state" / "tarvio" / "logs";
 }
 
+// The console sink, with its lock within reach of the fork handlers. The lock
+// is spdlog's one console lock, shared by every console sink of the process.
+class ConsoleSink final : public spdlog::sinks::stderr_sink_mt {
+ public:
+  std::mutex& lock() { return mutex_; }
+};
+
+// The run log's sink: spdlog's file sink (which cannot be derived from) behind
+// a lock of this sink's own, within reach of the fork handlers. It writes and
+// flushes exactly as the file sink does.
+class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit RunLogSink(const std::string& path) : file_(path, false) {}
+
+  std::mutex& lock() { return mutex_; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override { file_.log(message); }
+  void flush_() override { file_.flush(); }
+  void set_pattern_(const std::string& pattern) override { file_.set_pattern(pattern); }
+  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+    file_.set_formatter(std::move(formatter));
+  }
+
+ private:
+  spdlog::sinks::basic_file_sink_st file_;
+};
+
 class Core {
  public:
-  Core() : console_(std::make_shared<spdlog::sinks::stderr_sink_mt>()) {
+  Core() : console_(std::make_shared<ConsoleSink>()) {
     console_->set_pattern(kPattern);
     rebuildLogger();
+  }
+
+  // Fork handlers. The forking thread holds the core's lock and the sinks'
+  // locks across fork(), taken in the order logging takes them (the core, then
+  // a sink), so that a child never inherits a lock held by a parent's thread
+  // that it does not have. Threads that hold these locks only look up filters
+  // or write a line, and none of them waits for the interpreter lock.
+  void lockForFork() {
+    mutex_.lock();
+    console_->lock().lock();
+    if (file_) {
+      file_->lock().lock();
+    }
+  }
+
+  void unlockInParent() {
+    unlockSinks();
+    mutex_.unlock();
+  }
+
+  void unlockInChild() {
+    unlockSinks();
+    // A write-locked rwlock is released only by the thread that locked it, as
+    // the kernel numbers threads, and the child's one thread has a new number.
+    // Nobody else is left in the child to hold it, so a fresh lock is this lock
+    // released.
+#ifdef TARVIO_THREAD_SANITIZER
+    // The thread sanitizer follows locks by address and would not see the
+    // release otherwise.
+    __tsan_mutex_pre_unlock(&mutex_, 0);
+    __tsan_mutex_post_unlock(&mutex_, 0);
+#endif
+    std::construct_at(&mutex_);
   }
 
   std::shared_ptr<spdlog::logger> logger() {
@@ -89,7 +165,7 @@ class Core {
     const std::time_t now = std::time(nullptr);
     const auto name = fmt::format("tarvio-{:%Y%m%d-%H%M%S}-{}.log", fmt::localtime(now), ::getpid());
     try {
-      file_ = std::make_shared<spdlog::sinks::basic_file_sink_mt>((directory / name).string(), false);
+      file_ = std::make_shared<RunLogSink>((directory / name).string());
       file_->set_pattern(kPattern);
       runLogPath_ = (directory / name).string();
     } catch (const std::exception&) {
@@ -247,9 +323,17 @@ class Core {
     logger_ = std::move(logger);
   }
 
+  // Caller holds mutex_ exclusively (so file_ stays put).
+  void unlockSinks() {
+    if (file_) {
+      file_->lock().unlock();
+    }
+    console_->lock().unlock();
+  }
+
   std::shared_mutex mutex_;
-  std::shared_ptr<spdlog::sinks::sink> console_;
-  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_;
+  std::shared_ptr<ConsoleSink> console_;
+  std::shared_ptr<RunLogSink> file_;
   std::shared_ptr<spdlog::logger> logger_;
   std::string runLogPath_;
   Level globalLevel_ = Level::info;
@@ -266,6 +350,20 @@ Core& theCore() {
   static libtvo::foundation::NoDestructor<Core> core;
   return core.get();
 }
+
+// A core that does not exist yet is built first: its console lock is spdlog's
+// one console lock, which other console sinks of the process may hold.
+void lockCoreForFork() { theCore().lockForFork(); }
+void unlockCoreInParent() { theCore().unlockInParent(); }
+void unlockCoreInChild() { theCore().unlockInChild(); }
+
+// Registered when the library is loaded, before any library that logs while
+// holding a lock of its own can register its handlers. Prepare handlers run in
+// the reverse order of registration, so such a library's lock is taken before
+// the logging locks, in the order its code takes them. (Registration fails only
+// without memory; forks then go on as before.)
+[[maybe_unused]] const int forkHandlersRegistered =
+    ::pthread_atfork(lockCoreForFork, unlockCoreInParent, unlockCoreInChild);
 
 }  // namespace
 

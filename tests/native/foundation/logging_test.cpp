@@ -1,14 +1,18 @@
 #include <libtvo/foundation/log.h>
 #include <mervak/logging.h>
 
+#include "../support/ForkProbe.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #define TARVIO_SANITIZER_REPORTS 1
 #endif
+#include <spdlog/details/console_globals.h>
 #include <spdlog/logger.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -264,6 +270,54 @@ TEST(LoggingCore, LogsFromSeveralThreadsWhileFiltersChange) {
   for (const auto& [message, count] : seen) {
     ADD_FAILURE() << "unexpected console line ending: " << message << " (" << count << "x)";
   }
+}
+
+// A forked child logs through every path: native warnings and debug lines,
+// the Python-facing logger, and a filter change (the core's exclusive lock).
+// Its console goes nowhere, so the test output stays readable.
+int logInChild() {
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(nowhere, STDERR_FILENO);
+  libtvo::log::warn(kMotorPath, "forked child {}", ::getpid());
+  libtvo::log::debug(kDrivePath, "forked child {}", ::getpid());
+  logging::core()->warn("forked child");
+  logging::set_global_level(logging::Level::warn);
+  return logging::is_enabled_for(logging::Level::warn, kMotorPath) ? 0 : 1;
+}
+
+TEST(LoggingFork, ForkedChildLogsAlthoughAnotherThreadHeldTheConsoleLockAtTheFork) {
+  const auto holdConsoleLock = [](const std::function<void()>& whileHeld) {
+    const std::lock_guard lock(spdlog::details::console_mutex::mutex());
+    whileHeld();
+  };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(holdConsoleLock, logInChild), 0);
+}
+
+// Writers keep the sinks' locks busy while the filter changes take the core's
+// lock exclusively and open and close the run log file; the parent must not
+// deadlock and every child must log.
+TEST(LoggingFork, ForksWhileOtherThreadsLogAndChangeFiltersLeaveEveryChildAWorkingCore) {
+  const auto state = std::filesystem::temp_directory_path() / fmt::format("tarvio-log-fork-{}", ::getpid());
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  logging::clear_filters();
+  std::atomic<int> rounds{0};
+  const auto work = [&] {
+    const int round = rounds.fetch_add(1);
+    if (round % 4 == 0) {
+      changeFilters(round / 4);
+    }
+    libtvo::log::warn(kMotorPath, "parent {}", round);
+    logging::core()->warn("parent");
+  };
+  const SanitizerReportsToTheConsole reports;
+  testing::internal::CaptureStderr();
+  const std::vector<int> failed = tarvio::testing::forkWhileBusy(3, work, 100, logInChild);
+  logging::shutdown();
+  logging::clear_filters();
+  testing::internal::GetCapturedStderr();
+  ::unsetenv("XDG_STATE_HOME");
+  std::filesystem::remove_all(state);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
 }
 
 }  // namespace

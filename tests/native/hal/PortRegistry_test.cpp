@@ -5,9 +5,13 @@
 
 #include <platform/mock/core/MockPlatform.h>
 
+#include "../support/ForkProbe.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,37 @@ TEST(PortRegistry, EitherOfTwoDevicesOnAPortReleasesIt) {
   EXPECT_FALSE(AnalogSensor::registry_.contains(2));
   second.reset();
   EXPECT_FALSE(AnalogSensor::registry_.contains(2));
+}
+
+// Each thread claims and releases ports of its own in the process-wide
+// registries, and one of them builds and drops a registry (which joins and
+// leaves the list the fork handlers walk; one thread only, so that the list's
+// order stays the order of construction that the thread sanitizer sees); the
+// parent must not deadlock and every child must claim and release ports.
+TEST(PortRegistry, ForksWhileOtherThreadsClaimPortsLeaveEveryChildWorkingRegistries) {
+  std::atomic<int> nextPort{0};
+  const auto work = [&] {
+    thread_local const int port = nextPort.fetch_add(1);
+    AnalogSensor::registry_.insert(port);
+    DigitalSensor::registry_.insert(port);
+    if (port == 0) {
+      PortRegistry passing;
+      passing.insert(port);
+    }
+    AnalogSensor::registry_.erase(port);
+    DigitalSensor::registry_.erase(port);
+  };
+  const auto child = [] {
+    constexpr int kChildPort = 15;
+    PortRegistry own;
+    const bool claimed = own.insert(kChildPort) && AnalogSensor::registry_.insert(kChildPort) &&
+                         DigitalSensor::registry_.insert(kChildPort);
+    AnalogSensor::registry_.erase(kChildPort);
+    DigitalSensor::registry_.erase(kChildPort);
+    return claimed ? 0 : 1;
+  };
+  const std::vector<int> failed = tarvio::testing::forkWhileBusy(3, work, 100, child);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
 }
 
 TEST(AnalogSensor, ReadsTheStoredValueWithNoise) {

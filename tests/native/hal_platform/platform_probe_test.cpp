@@ -2,9 +2,12 @@
 
 #include <mervak/logging.h>
 
+#include "../support/ForkProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,5 +106,20 @@ TEST_F(PlatformProbeTest, SummaryLeavesOutAnEmptyDetail) {
 }
 
 TEST(PlatformChassis, MockHasNoChassisVelocityLoop) { EXPECT_FALSE(Platform::commandChassisVelocity(0.1f, 0.0f, 0.0f)); }
+
+// Other threads force and clear failures; the parent must not deadlock and
+// every child must probe and force a failure of its own.
+TEST_F(PlatformProbeTest, ForksWhileOtherThreadsForceFailuresLeaveEveryChildWorkingFlags) {
+  const auto work = [] {
+    Platform::setMockProbeFailure(Component::MOTORS, true);
+    Platform::clearMockProbeFailures();
+  };
+  const auto child = [] {
+    Platform::setMockProbeFailure(Component::IMU, true);
+    return Platform::probe().ok ? 1 : 0;
+  };
+  const std::vector<int> failed = tarvio::testing::forkWhileBusy(3, work, 100, child);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
+}
 
 }  // namespace

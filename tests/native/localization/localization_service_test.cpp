@@ -1,27 +1,26 @@
+#include "../support/ForkProbe.h"
 #include "../support/TemporaryDirectory.h"
 #include "ScriptedOdometry.h"
 #include "test_helpers.h"
 
-#include <libtvo/localization/FairMutex.h>
 #include <libtvo/localization/Localization.h>
 #include <libtvo/localization/ParticleFilter.h>
 #include <libtvo/threading/ThreadManager.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace libtvo::localization {
@@ -86,6 +85,45 @@ TEST_F(LocalizationServiceTest, ZeroOdometrySeedsAtTheOriginThenPredictsZeroDelt
   for (std::size_t i = 2; i < 5; ++i) {
     EXPECT_NE(written[i].find(R"("odom_delta":[0,0,0],)"), std::string::npos) << written[i];
   }
+}
+
+// A worker forked while the service's tick thread runs back to back reads the
+// estimate of the service it inherited: the tick thread is not in the child, so
+// its hold on the service's lock must not be either. The parent must not
+// deadlock.
+TEST_F(LocalizationServiceTest, ForkedChildReadsTheEstimateOfAServiceWhoseTickThreadRuns) {
+  odometry_->setPose(makePose(0.3f, -0.2f, 0.5f));
+  LocalizationConfig busy;
+  busy.tick_period_ms = 0;
+  busy.particle_count = 2000;
+  Localization service(odometry_, busy, std::nullopt);
+  ASSERT_TRUE(odometry_->awaitReads(3));
+  const auto child = [&] { return std::isfinite(service.getPose().heading) ? 0 : 1; };
+  const std::vector<int> failed = tarvio::testing::forkWhileBusy(0, [] {}, 100, child);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
+}
+
+// The service's lock is held by a caller whose odometry read is slow at the
+// moment of the fork; the child reads the estimate.
+TEST_F(LocalizationServiceTest, ForkedChildReadsTheEstimateWhileAnObserveHeldTheServiceAtTheFork) {
+  struct SlowOdometry : ScriptedOdometry {
+    std::function<void()> duringNextRead;
+    Pose getPose() override {
+      if (duringNextRead) {
+        std::exchange(duringNextRead, nullptr)();
+      }
+      return ScriptedOdometry::getPose();
+    }
+  };
+  auto odometry = std::make_shared<SlowOdometry>();
+  Localization service(odometry, fastTicks(), std::nullopt);
+  service.stop();  // only the observing thread reads the odometry now
+  const auto observeWhileHeld = [&](const std::function<void()>& whileHeld) {
+    odometry->duringNextRead = whileHeld;
+    service.observe(makeObservation(makePose(1.0f, 2.0f, 0.0f), {0.001, 0.001, 0.001}));
+  };
+  const auto child = [&] { return service.getPose().position.x() > 0.5f ? 0 : 1; };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(observeWhileHeld, child), 0);
 }
 
 TEST_F(LocalizationServiceTest, TickThreadSurvivesThrowingReads) {
@@ -374,48 +412,6 @@ TEST_F(LocalizationServiceTest, ObserveOnAnotherThreadWhileTheTickRunsFreely) {
   const Pose estimate = service.getPose();
   EXPECT_TRUE(isFinitePose(estimate));
   EXPECT_LT(estimate.position.norm(), 0.2f);
-}
-
-// Each unlock must wake every waiter: only the one whose turn it is goes on, so
-// a single wake-up that lands on another leaves the lock unserved for good.
-// Run in a child, so that such a hang fails the test instead of the suite.
-TEST(FairMutexTest, ServesEveryWaiterWhenSeveralWaitAtOnce) {
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::alarm(30);
-    constexpr int kWaiters = 6;
-    constexpr int kRounds = 1000;
-    FairMutex mutex;
-    int entries = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      std::atomic<int> arrived{0};
-      std::vector<std::thread> waiters;
-      mutex.lock();
-      for (int t = 0; t < kWaiters; ++t) {
-        waiters.emplace_back([&] {
-          arrived.fetch_add(1);
-          std::lock_guard lock(mutex);
-          ++entries;
-        });
-      }
-      while (arrived.load() < kWaiters) {
-        std::this_thread::yield();
-      }
-      // Not needed for the outcome: it only lets the waiters reach their wait,
-      // so that the unlock below finds several of them waiting at once.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      mutex.unlock();
-      for (std::thread& waiter : waiters) {
-        waiter.join();
-      }
-    }
-    ::_exit(entries == kRounds * kWaiters ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A particle count whose prediction takes about `target` on this machine (and

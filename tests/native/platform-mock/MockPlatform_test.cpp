@@ -1,6 +1,8 @@
 #include <platform/mock/core/MockPlatform.h>
 #include <platform/mock/core/heartbeat_publish.h>
 
+#include "../support/ForkProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <climits>
 #include <cmath>
@@ -598,6 +602,62 @@ TEST_F(MockPlatformTest, ConcurrentUseFromSeveralThreads) {
   EXPECT_GE(traceLength(), static_cast<std::size_t>(kRounds));
   platform.setMotor(0, MotorDir::OFF, 0);
   platform.setMotor(1, MotorDir::OFF, 0);
+}
+
+// ---------------------------------------------------------------- fork
+
+// A forked child uses the platform as a worker would: a motor command and the
+// reads that take both locks.
+int useThePlatform() {
+  MockPlatform& platform = MockPlatform::instance();
+  platform.setMotor(0, MotorDir::FORWARD, 100);
+  const bool whole = platform.hasSim() && platform.getAnalog(0) <= MockPlatform::kAnalogMax;
+  platform.getGyroZ();
+  platform.setMotor(0, MotorDir::OFF, 0);
+  return whole ? 0 : 1;
+}
+
+TEST_F(MockPlatformTest, ForkedChildTakesTheSimulatorLockThatAnotherThreadHeldAtTheFork) {
+  attachDefaultWorld();
+  const auto holdSimulatorLock = [&](const std::function<void()>& whileHeld) {
+    platform.withSim([&](SimWorld&) { whileHeld(); });
+  };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(holdSimulatorLock, useThePlatform), 0);
+}
+
+// The clock runs under the simulator lock on the auto-ticking thread, as on a
+// localization tick thread.
+TEST_F(MockPlatformTest, ForkedChildTakesTheSimulatorLockThatAnAutoTickingReadHeldAtTheFork) {
+  attachDefaultWorld();
+  platform.setAutoTickEnabled(true);
+  std::function<void()> duringNextClockReading;
+  platform.setClockSource([&] {
+    if (duringNextClockReading) {
+      std::exchange(duringNextClockReading, nullptr)();
+    }
+    return 1.0;
+  });
+  const auto readWhileHeld = [&](const std::function<void()>& whileHeld) {
+    duringNextClockReading = whileHeld;
+    platform.getAnalog(0);
+  };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(readWhileHeld, useThePlatform), 0);
+}
+
+// Both locks are busy on other threads (auto-ticking reads with a world
+// attached, stored-value reads and motor writes); the parent must not deadlock
+// and every child must get both locks.
+TEST_F(MockPlatformTest, ForksWhileOtherThreadsUseBothLocksLeaveEveryChildAWorkingPlatform) {
+  attachDefaultWorld();
+  platform.setAutoTickEnabled(true);
+  const auto work = [&] {
+    platform.getAnalog(1);
+    platform.getGyroZ();
+    platform.getAccelX();
+    platform.setMotorVelocity(1, 50);
+    platform.simOdometryRelativePose();
+  };
+  EXPECT_TRUE(tarvio::testing::forkWhileBusy(3, work, 100, useThePlatform).empty());
 }
 
 MockPlatform* platformSeenAtExit = nullptr;

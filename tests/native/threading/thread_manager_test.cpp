@@ -2,7 +2,13 @@
 
 #include <mervak/logging.h>
 
+#include "../support/ForkProbe.h"
+
 #include <gtest/gtest.h>
+#include <spdlog/details/console_globals.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +81,25 @@ size_t countOf(const std::string& text, const std::string& part) {
   }
   return count;
 }
+
+// Sends this process's standard error nowhere while it lives.
+class SilencedConsole {
+ public:
+  SilencedConsole() : saved_(::dup(STDERR_FILENO)) {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
+  }
+  ~SilencedConsole() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  SilencedConsole(const SilencedConsole&) = delete;
+  SilencedConsole& operator=(const SilencedConsole&) = delete;
+
+ private:
+  int saved_;
+};
 
 class ThreadManagerTest : public testing::Test {
  protected:
@@ -285,6 +313,49 @@ TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThe
 }
 
 TEST(StopToken, DefaultTokenNeverReportsAStop) { EXPECT_FALSE(stop_token().stop_requested()); }
+
+// A forked child uses the module's manager (its lock) and the logging core.
+int useTheManagerInChild() {
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(nowhere, STDERR_FILENO);
+  ThreadManager& manager = ThreadManager::instance();
+  manager.stop_by_id(0xffff);  // unknown: it only looks
+  return manager.daemon_count() < 1000 ? 0 : 1;
+}
+
+// A thread starting a daemon holds the manager's lock while it logs, and waits
+// for the console lock that a third thread holds. The fork must take the
+// manager's lock before the logging locks, as the manager does, or the parent
+// deadlocks; and the child must find the manager's lock free.
+TEST(ThreadManagerFork, ForkedChildTakesTheLockThatAStartingDaemonHeldWhileItLogged) {
+  logging::set_file_level("thread_manager", logging::Level::debug);
+  const auto holdManagerLock = [](const std::function<void()>& whileHeld) {
+    std::unique_lock console(spdlog::details::console_mutex::mutex());
+    std::atomic<pid_t> starter{0};
+    std::thread starting([&] {
+      starter.store(tarvio::testing::currentThreadId());
+      ThreadManager::instance().add_daemon("forked", waitForStop).reset();
+    });
+    // Asleep: it waits for the console lock while holding the manager's lock.
+    while (starter.load() == 0 || !tarvio::testing::threadSleeps(starter.load())) {
+      std::this_thread::yield();
+    }
+    whileHeld();
+    console.unlock();
+    starting.join();
+  };
+  const SilencedConsole silence;
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(holdManagerLock, useTheManagerInChild), 0);
+  logging::clear_filters();
+}
+
+// Other threads start and stop daemons of the module's manager; the parent must
+// not deadlock and every child must get the manager's lock.
+TEST(ThreadManagerFork, ForksWhileOtherThreadsStartAndStopDaemonsLeaveEveryChildAWorkingManager) {
+  const auto work = [] { ThreadManager::instance().add_daemon("busy", waitForStop).reset(); };
+  const std::vector<int> failed = tarvio::testing::forkWhileBusy(3, work, 100, useTheManagerInChild);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
+}
 
 // In a child process: a persistent daemon started through instance() is seen
 // through every later instance() call, and a normal exit (which runs the static

@@ -14,9 +14,13 @@ inline constexpr const char* kPortOutOfRangeMessage = "Port number out of range"
 // lies above `highest`.
 void requirePortInRange(int port, unsigned highest);
 
+// Every live registry's lock is held across fork() by the forking thread
+// (fork handlers, in the order the registries were built), so a forked child
+// never inherits a registry locked by a parent's thread that it lacks.
 class PortRegistry {
  public:
-  PortRegistry() = default;
+  PortRegistry();
+  ~PortRegistry();
   PortRegistry(const PortRegistry&) = delete;
   PortRegistry& operator=(const PortRegistry&) = delete;
 
@@ -27,6 +31,9 @@ class PortRegistry {
   bool contains(int port) const;
 
  private:
+  static void lockAllForFork();
+  static void unlockAllAfterFork();
+
   mutable std::mutex mutex_;
   std::set<int> ports_;
 };

@@ -11,9 +11,14 @@ namespace libtvo::localization {
 // plain mutex a caller woken by that release almost never gets there first, so
 // ticks that outlast their period could keep getPose and observe waiting for
 // minutes. Here such a caller waits for the tick that holds the lock, at most.
+//
+// The forking thread holds every live FairMutex across fork() (fork handlers,
+// in FairMutex.cpp), so a forked child never finds one held, or owed to a
+// waiter, by a parent's thread that it lacks.
 class FairMutex {
  public:
-  FairMutex() = default;
+  FairMutex();
+  ~FairMutex();
   FairMutex(const FairMutex&) = delete;
   FairMutex& operator=(const FairMutex&) = delete;
 
@@ -32,6 +37,14 @@ class FairMutex {
   }
 
  private:
+  static const int forkHandlersRegistered_;
+  static void holdAllForFork();
+  static void releaseAllInParent();
+  static void releaseAllInChild();
+  void holdForFork();
+  void releaseInParent();
+  void releaseInChild();
+
   std::mutex mutex_;
   std::condition_variable turnChanged_;
   std::uint64_t nextTicket_ = 0;

@@ -3,6 +3,8 @@
 #include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/sim/angle.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -63,6 +65,13 @@ Pose2D relativeTo(const Pose2D& pose, const Pose2D& origin) {
   return result;
 }
 
+// The platform's two locks exist from the library's load on, apart from the
+// platform, which is built on first use: the fork handlers take them whether or
+// not the platform exists yet, so a first use on another thread cannot take
+// one unseen between a handler's look and the fork.
+constinit std::mutex platformStateLock;
+constinit std::mutex platformSimLock;
+
 }  // namespace
 
 MotorCommand motorCommandFromSignedPercent(int signedPercent) {
@@ -83,8 +92,35 @@ MockPlatform& MockPlatform::instance() {
 }
 
 MockPlatform::MockPlatform(ConstructionKey /*key*/)
-    : noiseGenerator_(lowClockBits()), created_(std::chrono::steady_clock::now()), clock_(defaultClock) {
+    : stateMutex_(platformStateLock),
+      noiseGenerator_(lowClockBits()),
+      created_(std::chrono::steady_clock::now()),
+      simMutex_(platformSimLock),
+      clock_(defaultClock) {
   analog_.fill(kDefaultAnalog);
+}
+
+// Registered when the library is loaded, before the libraries that call the
+// platform while holding a lock of their own (a localization service reads the
+// odometry under its lock) register theirs: prepare handlers run in the reverse
+// order of registration, so their locks are taken first, as their code takes
+// them. (Registration fails only without memory; forks then go on as before.)
+const bool MockPlatform::forkHandlersRegistered_ =
+    ::pthread_atfork(&MockPlatform::lockForFork, &MockPlatform::unlockAfterFork, &MockPlatform::unlockAfterFork) ==
+    0;
+
+// No operation holds one of the two locks while it waits for the other, so the
+// forking thread can hold both.
+void MockPlatform::lockForFork() {
+  platformSimLock.lock();
+  platformStateLock.lock();
+}
+
+// The same in the parent and in the child: the forking thread is the holder on
+// both sides, and a plain mutex is released by any thread.
+void MockPlatform::unlockAfterFork() {
+  platformStateLock.unlock();
+  platformSimLock.unlock();
 }
 
 // ---------------------------------------------------------------- devices

@@ -8,7 +8,9 @@
 // first join, then joins them in start order.
 //
 // Each module that links this library has its own manager (instance() is not
-// shared between modules).
+// shared between modules). The forking thread holds instance()'s lock across
+// fork() (fork handlers), so a forked child never inherits it locked by a
+// parent's thread that it lacks.
 
 #include <sys/types.h>
 
@@ -132,6 +134,11 @@ class ThreadManager {
   std::size_t daemon_count() const;
 
  private:
+  // Fork handlers, registered when the module is loaded.
+  static void lockInstanceForFork();
+  static void unlockInstanceAfterFork();
+  static const int forkHandlersRegistered_;
+
   mutable std::mutex mutex_;
   std::vector<DaemonEntry> daemons_;
   std::uint64_t nextId_ = 1;

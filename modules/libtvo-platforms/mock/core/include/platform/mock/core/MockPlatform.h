@@ -8,6 +8,12 @@
 // the simulator lock (the attached world, its pose origins and the auto-tick
 // settings). No operation ever holds both, so a motor-stop exit hook calling
 // setMotor can never deadlock against a tick thread reading the odometry.
+//
+// Fork handlers keep both locks consistent across fork(): the forking thread
+// takes them (the simulator lock first) and releases them on both sides, so a
+// forked child never inherits a lock held by a parent's thread that it lacks.
+// Their holders do short native work and never wait for anything, the
+// interpreter lock included, which the forking thread may hold.
 
 #include <libtvo/map/WorldMap.h>
 #include <libtvo/sim/SimTypes.h>
@@ -123,7 +129,8 @@ class MockPlatform {
 
   // Runs action(SimWorld&) on the attached world under the simulator lock, from
   // the check that a world is attached until the action returns. Returns whether
-  // a world was attached (and the action ran).
+  // a world was attached (and the action ran). The action must not wait for the
+  // interpreter lock (see the fork handlers above).
   template <class Action>
   bool withSim(Action&& action) {
     const std::lock_guard lock(simMutex_);
@@ -146,6 +153,9 @@ class MockPlatform {
   bool isAutoTickEnabled() const;
   void setAutoTickMaxStep(float seconds);
   // An empty clock reinstalls the default one (steady time since its first use).
+  // The clock is read under the simulator lock on whichever thread auto-ticks,
+  // tick threads included, so it must be native code that never waits for the
+  // interpreter lock (see the fork handlers above).
   void setClockSource(ClockSource clock);
   void autoTickIfEnabled();
   // Caller holds the simulator lock.
@@ -165,6 +175,11 @@ class MockPlatform {
     float z = 0.0F;
   };
 
+  // Fork handlers, registered when the library is loaded.
+  static void lockForFork();
+  static void unlockAfterFork();
+  static const bool forkHandlersRegistered_;
+
   // Caller holds the simulator lock. Reads that advance the world are const to
   // their callers, so the step itself is const over the mutable clock reading.
   void autoTickStepLocked() const;
@@ -174,7 +189,7 @@ class MockPlatform {
   float noisy(const float& stored) const;
 
   // ---- device group ----
-  mutable std::mutex stateMutex_;
+  std::mutex& stateMutex_;  // lives apart from the platform (see the fork handlers)
   std::array<MotorSlot, kMotorPorts> motors_{};
   std::array<ServoCommand, kServoPorts> servos_{};
   std::array<std::uint16_t, kAnalogPorts> analog_{};
@@ -187,7 +202,7 @@ class MockPlatform {
   std::chrono::steady_clock::time_point created_;
 
   // ---- simulator group ----
-  mutable std::mutex simMutex_;
+  std::mutex& simMutex_;  // lives apart from the platform (see the fork handlers)
   std::unique_ptr<libtvo::sim::SimWorld> sim_;
   libtvo::sim::Pose2D trueOrigin_{};
   libtvo::sim::Pose2D odometryOrigin_{};
