@@ -1,13 +1,19 @@
 #include <libtvo/localization/Localization.h>
 
+#include <libtvo/foundation/NoDestructor.h>
 #include <libtvo/foundation/log.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace libtvo::localization {
 
@@ -43,7 +49,53 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline, const threading:
   }
 }
 
+struct LiveServices {
+  std::mutex mutex;
+  std::vector<Localization*> all;
+};
+
+LiveServices& liveServices() {
+  static foundation::NoDestructor<LiveServices> live;
+  return *live;
+}
+
 }  // namespace
+
+Localization::LiveEntry::LiveEntry(Localization* service) : service_(service) {
+  LiveServices& live = liveServices();
+  const std::lock_guard lock(live.mutex);
+  live.all.push_back(service_);
+}
+
+Localization::LiveEntry::~LiveEntry() {
+  LiveServices& live = liveServices();
+  const std::lock_guard lock(live.mutex);
+  std::erase(live.all, service_);
+}
+
+// The list's lock is held only to add or remove one entry, so the forking
+// thread waits briefly.
+void Localization::holdLiveListForFork() { liveServices().mutex.lock(); }
+
+void Localization::releaseLiveListInParent() { liveServices().mutex.unlock(); }
+
+// The child has only the forking thread, so nothing else can hold or wait for
+// these locks there. The old ones are not destroyed: a parent's thread may
+// have held them.
+void Localization::renewSwitchLocksInChild() {
+  LiveServices& live = liveServices();
+  for (Localization* service : live.all) {
+    std::construct_at(&service->lifecycleMutex_);
+    std::construct_at(&service->recordingSwitchMutex_);
+  }
+  live.mutex.unlock();
+}
+
+// At module load, never during a first use that a fork could split. The list
+// exists before the handlers do.
+const int Localization::forkHandlersRegistered_ =
+    (liveServices(), ::pthread_atfork(&Localization::holdLiveListForFork, &Localization::releaseLiveListInParent,
+                                      &Localization::renewSwitchLocksInChild));
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
                            std::optional<map::WorldMap> tableMap)

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -124,6 +125,46 @@ TEST_F(LocalizationServiceTest, ForkedChildReadsTheEstimateWhileAnObserveHeldThe
   };
   const auto child = [&] { return service.getPose().position.x() > 0.5f ? 0 : 1; };
   EXPECT_EQ(tarvio::testing::forkWhileHeld(observeWhileHeld, child), 0);
+}
+
+// A parent's thread is inside stop() at the fork, waiting for the tick thread,
+// which is held in an odometry read. The child stops the service it inherited,
+// and that returns: the switch locks are made anew in the child.
+TEST_F(LocalizationServiceTest, ForkedChildStopsAServiceThatAParentsThreadWasStopping) {
+  struct HeldOdometry : ScriptedOdometry {
+    std::function<void()> duringRead;  // set before `armed`
+    std::atomic<bool> armed{false};
+    std::atomic<bool> reading{false};
+    Pose getPose() override {
+      if (armed.exchange(false)) {
+        reading.store(true);
+        duringRead();
+      }
+      return ScriptedOdometry::getPose();
+    }
+  };
+  auto odometry = std::make_shared<HeldOdometry>();
+  auto& manager = threading::ThreadManager::instance();
+  const std::size_t daemonsBefore = manager.daemon_count();
+  Localization service(odometry, fastTicks(), std::nullopt);
+  const auto stopWhileHeld = [&](const std::function<void()>& whileHeld) {
+    odometry->duringRead = [&, whileHeld] {
+      while (manager.daemon_count() != daemonsBefore) {  // the stop has taken the daemon out: it is under way
+        std::this_thread::yield();
+      }
+      whileHeld();
+    };
+    odometry->armed.store(true);
+    while (!odometry->reading.load()) {
+      std::this_thread::yield();
+    }
+    service.stop();
+  };
+  const auto child = [&] {
+    service.stop();
+    return 0;
+  };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(stopWhileHeld, child), 0);
 }
 
 TEST_F(LocalizationServiceTest, TickThreadSurvivesThrowingReads) {

@@ -87,6 +87,26 @@ class Localization {
   ReportThrottle tickFailureReports_;  // tick thread only
   std::mutex lifecycleMutex_;  // serialises start, stop and destruction
   threading::DaemonHandle daemon_;
+
+  // Every live service is listed, so that a forked child can make the two
+  // switch locks anew: a parent's thread inside start, stop or enableRecording
+  // (which run without the interpreter lock) may hold one at the fork, and
+  // never comes along to let go of it. Registered when the module loads.
+  class LiveEntry {
+   public:
+    explicit LiveEntry(Localization* service);
+    ~LiveEntry();
+    LiveEntry(const LiveEntry&) = delete;
+    LiveEntry& operator=(const LiveEntry&) = delete;
+
+   private:
+    Localization* service_;
+  };
+  static void holdLiveListForFork();
+  static void releaseLiveListInParent();
+  static void renewSwitchLocksInChild();
+  static const int forkHandlersRegistered_;
+  LiveEntry liveEntry_{this};  // last: listed until every other member is gone
 };
 
 }  // namespace libtvo::localization
