@@ -201,6 +201,14 @@ void changeFilters(int round) {
   }
 }
 
+// Undoes what changeFilters may leave behind (the run log open, the file level
+// at warn), so that later tests in the process find the defaults.
+void restoreDefaults() {
+  logging::shutdown();
+  logging::clear_filters();
+  logging::set_file_log_level(logging::Level::trace);
+}
+
 // Native callers and the Python-facing logger write from several threads while
 // another thread changes every filter and opens and closes the run log file.
 // Every warning reaches the console once and whole; the thread-sanitizer build
@@ -241,9 +249,7 @@ TEST(LoggingCore, LogsFromSeveralThreadsWhileFiltersChange) {
   }
   writersDone.store(true);
   changer.join();
-  logging::shutdown();
-  logging::clear_filters();
-  logging::set_file_log_level(logging::Level::trace);  // the default, which the changes may have left at warn
+  restoreDefaults();
   const std::string console = testing::internal::GetCapturedStderr();
   ::unsetenv("XDG_STATE_HOME");
   std::filesystem::remove_all(state);
@@ -312,8 +318,7 @@ TEST(LoggingFork, ForksWhileOtherThreadsLogAndChangeFiltersLeaveEveryChildAWorki
   const SanitizerReportsToTheConsole reports;
   testing::internal::CaptureStderr();
   const std::vector<int> failed = tarvio::testing::forkWhileBusy(3, work, 100, logInChild);
-  logging::shutdown();
-  logging::clear_filters();
+  restoreDefaults();
   testing::internal::GetCapturedStderr();
   ::unsetenv("XDG_STATE_HOME");
   std::filesystem::remove_all(state);
