@@ -106,7 +106,7 @@ class Localization {
   static void releaseLiveListInParent();
   static void renewSwitchLocksInChild();
   static const int forkHandlersRegistered_;
-  LiveEntry liveEntry_{this};  // last: listed until every other member is gone
+  LiveEntry liveEntry_{this};  // listed while the constructor and destructor bodies run
 };
 
 }  // namespace libtvo::localization
