@@ -217,15 +217,12 @@ void startAfreshInForkedChild() {
   current = std::make_unique<OpenRecordings>();
 }
 
-OpenRecordings& openRecordings() {
-  // The registry exists before the handler that replaces it is installed.
-  static const bool forkHandlerInstalled = [] {
-    (void)currentOpenRecordings();
-    return ::pthread_atfork(nullptr, nullptr, startAfreshInForkedChild) == 0;
-  }();
-  (void)forkHandlerInstalled;
-  return *currentOpenRecordings();
-}
+// Installed when the library loads, never during a first use that a fork could
+// split; the registry exists before the handler that replaces it.
+[[maybe_unused]] const bool forkHandlerInstalled =
+    (currentOpenRecordings(), ::pthread_atfork(nullptr, nullptr, startAfreshInForkedChild) == 0);
+
+OpenRecordings& openRecordings() { return *currentOpenRecordings(); }
 
 }  // namespace
 
