@@ -4,10 +4,10 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -28,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -37,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <system_error>
 #include <utility>
 
 namespace logging {
@@ -83,25 +86,134 @@ class ConsoleSink final : public spdlog::sinks::stderr_sink_mt {
   std::mutex& lock() { return mutex_; }
 };
 
-// The run log's sink: spdlog's file sink (which cannot be derived from) behind
-// a lock of this sink's own, within reach of the fork handlers. It writes and
-// flushes exactly as the file sink does.
+// Closes the run log file.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The run log's sink, behind a lock of its own within reach of the fork
+// handlers. The file is opened for appending. Until the process forks it is
+// written through the stdio buffer, exactly as spdlog's file sink writes it.
+// From the first fork on, in the parent and in every child alike, it is written
+// line by line: the fork's prepare handler flushes the buffer (so a child
+// inherits nothing it would write a second time), and then each line goes out
+// whole with one write(2), which the kernel appends as one piece however long
+// the line is. Lines of the parent and of its children thus interleave whole,
+// and a child that ends with _exit has lost none of its lines.
 class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit RunLogSink(const std::string& path) : file_(path, false) {}
+  RunLogSink(const std::string& path, bool lineByLine)
+      : file_(std::fopen(path.c_str(), "ab")), path_(path), lineByLine_(lineByLine) {
+    if (!file_) {
+      spdlog::throw_spdlog_ex("Failed opening file " + path + " for writing", errno);
+    }
+  }
 
   std::mutex& lock() { return mutex_; }
 
+  // Caller holds lock(). The buffer goes out now, and every later line is
+  // written on its own. A failed flush is not reported: fork() goes on.
+  void writeLineByLine() {
+    std::fflush(file_.get());
+    lineByLine_ = true;
+  }
+
  protected:
-  void sink_it_(const spdlog::details::log_msg& message) override { file_.log(message); }
-  void flush_() override { file_.flush(); }
-  void set_pattern_(const std::string& pattern) override { file_.set_pattern(pattern); }
-  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
-    file_.set_formatter(std::move(formatter));
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(message, line);
+    if (lineByLine_) {
+      writeWhole(line);
+    } else if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) {
+      spdlog::throw_spdlog_ex("Failed writing to file " + path_, errno);
+    }
+  }
+
+  void flush_() override {
+    if (std::fflush(file_.get()) != 0) {
+      spdlog::throw_spdlog_ex("Failed flush to file " + path_, errno);
+    }
   }
 
  private:
-  spdlog::sinks::basic_file_sink_st file_;
+  // One write(2) for the line; only a short write (a full disk, a file size
+  // limit) needs a second one for the rest.
+  void writeWhole(const spdlog::memory_buf_t& line) {
+    const int fd = ::fileno(file_.get());
+    const char* rest = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t written = ::write(fd, rest, left);
+      if (written < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        spdlog::throw_spdlog_ex("Failed writing to file " + path_, errno);
+      }
+      rest += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::string path_;
+  bool lineByLine_;  // guarded by lock()
+};
+
+// The core's lock, a readers-writer lock that prefers writers: once a writer (a
+// filter change, the fork's prepare handler) waits, new readers queue behind
+// it, so a writer waits for the readers inside and never for a stream of new
+// ones. No thread takes it for reading twice, which would deadlock behind a
+// waiting writer.
+class CoreLock {
+ public:
+  CoreLock() { initialize(); }
+  ~CoreLock() { ::pthread_rwlock_destroy(&lock_); }
+  CoreLock(const CoreLock&) = delete;
+  CoreLock& operator=(const CoreLock&) = delete;
+
+  void lock() { check(::pthread_rwlock_wrlock(&lock_)); }
+  void unlock() { ::pthread_rwlock_unlock(&lock_); }
+
+  void lock_shared() {
+    int result = 0;
+    while ((result = ::pthread_rwlock_rdlock(&lock_)) == EAGAIN) {
+    }
+    check(result);
+  }
+  void unlock_shared() { ::pthread_rwlock_unlock(&lock_); }
+
+  // In a forked child, where the forking thread holds the lock for writing. A
+  // write-locked rwlock is released only by the thread that locked it, as the
+  // kernel numbers threads, and the child's one thread has a new number. Nobody
+  // else is left in the child to hold it, so a fresh lock in its place is this
+  // lock released; the old one is left as it is.
+  void remakeInChild() {
+#ifdef TARVIO_THREAD_SANITIZER
+    // The thread sanitizer follows locks by address and would not see the
+    // release otherwise.
+    __tsan_mutex_pre_unlock(&lock_, 0);
+    __tsan_mutex_post_unlock(&lock_, 0);
+#endif
+    initialize();
+  }
+
+ private:
+  void initialize() {
+    pthread_rwlockattr_t attributes;
+    ::pthread_rwlockattr_init(&attributes);
+    ::pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    ::pthread_rwlock_init(&lock_, &attributes);
+    ::pthread_rwlockattr_destroy(&attributes);
+  }
+
+  static void check(int result) {
+    if (result != 0) {
+      throw std::system_error(result, std::system_category(), "logging core lock");
+    }
+  }
+
+  pthread_rwlock_t lock_;
 };
 
 class Core {
@@ -116,11 +228,16 @@ class Core {
   // a sink), so that a child never inherits a lock held by a parent's thread
   // that it does not have. Threads that hold these locks only look up filters
   // or write a line, and none of them waits for the interpreter lock.
+  //
+  // From the first fork on, this process and its children write the run log
+  // line by line (see RunLogSink).
   void lockForFork() {
     mutex_.lock();
+    forked_ = true;
     console_->lock().lock();
     if (file_) {
       file_->lock().lock();
+      file_->writeLineByLine();
     }
   }
 
@@ -131,17 +248,7 @@ class Core {
 
   void unlockInChild() {
     unlockSinks();
-    // A write-locked rwlock is released only by the thread that locked it, as
-    // the kernel numbers threads, and the child's one thread has a new number.
-    // Nobody else is left in the child to hold it, so a fresh lock is this lock
-    // released.
-#ifdef TARVIO_THREAD_SANITIZER
-    // The thread sanitizer follows locks by address and would not see the
-    // release otherwise.
-    __tsan_mutex_pre_unlock(&mutex_, 0);
-    __tsan_mutex_post_unlock(&mutex_, 0);
-#endif
-    std::construct_at(&mutex_);
+    mutex_.remakeInChild();
   }
 
   std::shared_ptr<spdlog::logger> logger() {
@@ -165,7 +272,7 @@ class Core {
     const std::time_t now = std::time(nullptr);
     const auto name = fmt::format("tarvio-{:%Y%m%d-%H%M%S}-{}.log", fmt::localtime(now), ::getpid());
     try {
-      file_ = std::make_shared<RunLogSink>((directory / name).string());
+      file_ = std::make_shared<RunLogSink>((directory / name).string(), forked_);
       file_->set_pattern(kPattern);
       runLogPath_ = (directory / name).string();
     } catch (const std::exception&) {
@@ -331,7 +438,8 @@ class Core {
     console_->lock().unlock();
   }
 
-  std::shared_mutex mutex_;
+  CoreLock mutex_;
+  bool forked_ = false;  // guarded by mutex_: this process forked or was forked
   std::shared_ptr<ConsoleSink> console_;
   std::shared_ptr<RunLogSink> file_;
   std::shared_ptr<spdlog::logger> logger_;

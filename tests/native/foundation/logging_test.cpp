@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -323,6 +324,67 @@ TEST(LoggingFork, ForksWhileOtherThreadsLogAndChangeFiltersLeaveEveryChildAWorki
   ::unsetenv("XDG_STATE_HOME");
   std::filesystem::remove_all(state);
   EXPECT_TRUE(failed.empty()) << failed.size() << " children failed, the first with " << failed.front();
+}
+
+
+// A fork waits for the threads inside the core's lock, never for a stream of
+// threads checking levels back to back: without that, such a stream kept fork()
+// waiting for seconds, longer than this bound, in most runs.
+TEST(LoggingFork, ForkWaitsBrieflyWhileThreadsCheckLevelsBackToBack) {
+  constexpr int kCheckers = 12;
+  constexpr int kForks = 20;
+  constexpr auto kLongestWait = std::chrono::seconds(2);
+  std::atomic<bool> stop{false};
+  std::atomic<int> checking{0};
+  std::vector<std::thread> checkers;
+  for (int index = 0; index < kCheckers; ++index) {
+    checkers.emplace_back([&] {
+      checking.fetch_add(1);
+      while (!stop.load(std::memory_order_relaxed)) {
+        logging::is_enabled_for(logging::Level::debug, kMotorPath);
+      }
+    });
+  }
+  while (checking.load() < kCheckers) {
+    std::this_thread::yield();
+  }
+  // Bounds the test's time: a fork that waits too long gets the checkers
+  // stopped, so that it goes on and the test reports the wait.
+  std::atomic<bool> forksDone{false};
+  std::atomic<std::chrono::steady_clock::rep> forkStart{0};
+  std::thread watchdog([&] {
+    while (!forksDone.load()) {
+      const auto start = forkStart.load();
+      if (start != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - start >
+                            std::chrono::steady_clock::duration(kLongestWait).count()) {
+        stop.store(true);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::vector<std::chrono::steady_clock::duration> waits;
+  std::vector<int> results;
+  for (int round = 0; round < kForks; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    forkStart.store(start.time_since_epoch().count());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::_exit(0);
+    }
+    waits.push_back(std::chrono::steady_clock::now() - start);
+    forkStart.store(0);
+    results.push_back(tarvio::testing::childResult(pid));
+  }
+  forksDone.store(true);
+  stop.store(true);
+  watchdog.join();
+  for (auto& checker : checkers) {
+    checker.join();
+  }
+  for (int round = 0; round < kForks; ++round) {
+    EXPECT_LT(waits[round], kLongestWait) << "fork " << round;
+    EXPECT_EQ(results[round], 0) << "fork " << round;
+  }
 }
 
 }  // namespace

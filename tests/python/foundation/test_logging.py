@@ -1,3 +1,4 @@
+import collections
 import os
 import pickle
 import re
@@ -209,3 +210,71 @@ def test_run_log_file_and_timer_from_python(tmp_path):
     assert "debug only in the file" not in console and "debug after shutdown" not in console
     assert re.search(r"\] untimed info$", console, re.MULTILINE), console
     assert re.search(r"\] \[\+\d+\.\d{3}s\] timed info$", console, re.MULTILINE), console
+
+
+# A program logs on one thread while a pool of forked workers logs too, some of
+# the lines 10 KB long. Lines are still in the parent's buffer at the first
+# fork; the workers end with os._exit. Prints the run log's lines.
+FORKED_WORKERS_SCRIPT = """
+import multiprocessing, pathlib, sys, threading, time, warnings
+from tarvio import foundation as fd
+
+warnings.simplefilter("ignore", DeprecationWarning)  # forking while a thread runs is the point
+logs = pathlib.Path(sys.argv[1]) / "tarvio" / "logs"
+LONG = "x" * 10_000
+fd.set_global_level(fd.Level.warn)  # the run log still takes every info line
+fd.initialize_logging()
+log_file = next(logs.glob("tarvio-*.log"))
+for line in range(20):
+    fd.info(f"parent early {line}")
+print("buffered at the first fork:", log_file.stat().st_size == 0)
+
+def task(number):
+    for line in range(5):
+        fd.info(f"worker {number} {line} {LONG if line == 2 else ''}")
+    return number
+
+done = threading.Event()
+parent_lines = []
+
+def keep_logging():
+    while not done.is_set() or len(parent_lines) < 200:
+        number = len(parent_lines)
+        fd.info(f"parent {number} {LONG if number % 50 == 0 else ''}")
+        parent_lines.append(number)
+        time.sleep(0.001)  # a robot program's pace; every line counts, however many
+
+logger = threading.Thread(target=keep_logging)
+logger.start()
+with multiprocessing.get_context("fork").Pool(4) as pool:
+    assert pool.map(task, range(40)) == list(range(40))
+done.set()
+logger.join()
+fd.shutdown_logging()
+print("parent lines:", len(parent_lines))
+sys.stdout.write(log_file.read_text())
+"""
+
+RUN_LOG_LINE = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] \[tarvio\] (.*)")
+
+
+def test_run_log_keeps_every_line_of_forked_workers_once_and_whole(tmp_path):
+    result = subprocess.run([sys.executable, "-c", FORKED_WORKERS_SCRIPT, str(tmp_path)], capture_output=True,
+                            text=True, timeout=120, env=dict(os.environ, XDG_STATE_HOME=str(tmp_path)))
+    assert result.returncode == 0, result.stderr
+    buffered, parent, *lines = result.stdout.splitlines()
+    assert buffered == "buffered at the first fork: True"
+    messages = []
+    for line in lines:
+        whole = RUN_LOG_LINE.fullmatch(line)
+        assert whole, f"torn line: {line[:120]}"
+        messages.append(whole[1])
+    long_text = "x" * 10_000
+    expected = [f"parent early {line}" for line in range(20)]
+    expected += [f"parent {number} {long_text if number % 50 == 0 else ''}" for number in range(int(parent.split()[-1]))]
+    expected += [f"worker {number} {line} {long_text if line == 2 else ''}" for number in range(40) for line in range(5)]
+    counts = collections.Counter(messages)
+    repeated = [text[:40] for text, count in counts.items() if count > 1]
+    lost = [text[:40] for text in expected if text not in counts]
+    unexpected = [text[:40] for text in counts.keys() - set(expected)]
+    assert (repeated, lost, unexpected) == ([], [], [])

@@ -3,6 +3,14 @@
 // per-file levels (matched on the base name of the caller's source path) and by
 // per-package levels (matched as a substring of that path, checked after the
 // per-file ones). The run log file, opened by init(), has its own level.
+//
+// Forked processes share the run log: a child keeps writing its lines to the
+// parent's file, which is opened for appending. Every line logged in either
+// process after a fork reaches the file once and whole, in the parent and in
+// a child that ends with _exit alike: from its first fork on, a process writes
+// the file one whole line per write(2) instead of through a buffer, and the
+// fork flushes the buffer first, so a child inherits nothing to write again.
+// A process that never forks keeps the buffered writes.
 
 #include <cstdint>
 #include <memory>
