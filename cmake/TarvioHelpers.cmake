@@ -22,6 +22,18 @@ function(tarvio_add_core_library target)
   install(TARGETS ${target} LIBRARY DESTINATION ${TARVIO_LIBRARY_DESTINATION})
 endfunction()
 
+# Makes <target> need <library>, although it calls nothing in it (the linker
+# drops such a library otherwise), so that the loader always initialises
+# <library> first. A library that holds a lock of its own while it calls
+# <library> registers its fork handlers after <library>'s this way, and its
+# prepare handler runs first: the outer lock is taken first, as the code takes it.
+#   tarvio_initialise_after(<target> <library>)
+set(CMAKE_LINK_LIBRARY_USING_TARVIO_NEEDED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_TARVIO_NEEDED_SUPPORTED TRUE)
+function(tarvio_initialise_after target library)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:TARVIO_NEEDED,${library}>")
+endfunction()
+
 # Code that each module must carry a private copy of (per-module state such as the
 # motor safety stop or the thread manager): a static library with hidden symbols.
 function(tarvio_add_module_local_library target)

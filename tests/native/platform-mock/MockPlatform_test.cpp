@@ -1,11 +1,16 @@
 #include <platform/mock/core/MockPlatform.h>
 #include <platform/mock/core/heartbeat_publish.h>
 
+#include <mervak/logging.h>
+
 #include "../support/ForkProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -644,6 +649,38 @@ TEST_F(MockPlatformTest, ForkedChildTakesTheSimulatorLockThatAnAutoTickingReadHe
   EXPECT_EQ(tarvio::testing::forkWhileHeld(readWhileHeld, useThePlatform), 0);
 }
 
+// The state lock held on purpose: without the fork handlers' hold on it, the
+// child inherits it locked and freezes every time.
+TEST_F(MockPlatformTest, ForkedChildTakesTheStateLockThatAnotherThreadHeldAtTheFork) {
+  attachDefaultWorld();
+  const auto holdStateLock = [&](const std::function<void()>& whileHeld) {
+    const auto lock = platform.lockState();
+    whileHeld();
+  };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(holdStateLock, useThePlatform), 0);
+}
+
+// A thread logs while it holds the simulator lock, as a withSim action or a
+// clock source may, and goes on to log once the forking thread waits for the
+// lock. The fork handlers must take the simulator lock before the logging
+// locks, or the fork and the logging thread wait for each other. A parent that
+// freezes so is itself a forked child here, ended by its alarm.
+TEST_F(MockPlatformTest, ForkWhileAThreadLogsUnderTheSimulatorLockGoesThrough) {
+  attachDefaultWorld();
+  const auto logWhileHoldingSimulatorLock = [&](const std::function<void()>& whileHeld) {
+    platform.withSim([&](SimWorld&) {
+      whileHeld();
+      logging::log(logging::Level::info, "tests/native/platform-mock/MockPlatform_test", "inside a simulator action");
+    });
+  };
+  const auto forkFromThisChild = [&] {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(nowhere, STDERR_FILENO);
+    return tarvio::testing::forkWhileHeld(logWhileHoldingSimulatorLock, useThePlatform);
+  };
+  EXPECT_EQ(tarvio::testing::runInForkedChild(forkFromThisChild), 0);
+}
+
 // Both locks are busy on other threads (auto-ticking reads with a world
 // attached, stored-value reads and motor writes); the parent must not deadlock
 // and every child must get both locks.
@@ -658,6 +695,17 @@ TEST_F(MockPlatformTest, ForksWhileOtherThreadsUseBothLocksLeaveEveryChildAWorki
     platform.simOdometryRelativePose();
   };
   EXPECT_TRUE(tarvio::testing::forkWhileBusy(3, work, 100, useThePlatform).empty());
+}
+
+// A fork that meets another thread inside the platform's first construction
+// leaves the child a working platform. The race runs in a program of its own,
+// started afresh, since a platform is built once per process.
+TEST(MockPlatformFirstUseTest, ForkDuringTheFirstConstructionLeavesTheChildAWorkingPlatform) {
+  char program[] = TARVIO_FIRST_USE_FORK_RACE;
+  char* const arguments[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, arguments, environ), 0);
+  EXPECT_EQ(tarvio::testing::childResult(pid), 0);
 }
 
 MockPlatform* platformSeenAtExit = nullptr;

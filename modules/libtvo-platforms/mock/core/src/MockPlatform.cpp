@@ -110,8 +110,12 @@ const bool MockPlatform::forkHandlersRegistered_ =
     0;
 
 // No operation holds one of the two locks while it waits for the other, so the
-// forking thread can hold both.
+// forking thread can hold both. A platform that does not exist yet is built
+// first (its constructor takes no lock); one that another thread is building
+// is waited for. A child thus never inherits a construction that no thread of
+// its own will finish.
 void MockPlatform::lockForFork() {
+  instance();
   platformSimLock.lock();
   platformStateLock.lock();
 }
@@ -367,6 +371,8 @@ bool MockPlatform::hasSim() const {
 libtvo::sim::SimWorld* MockPlatform::sim() { return sim_.get(); }
 
 std::unique_lock<std::mutex> MockPlatform::lockSim() const { return std::unique_lock(simMutex_); }
+
+std::unique_lock<std::mutex> MockPlatform::lockState() const { return std::unique_lock(stateMutex_); }
 
 Pose2D MockPlatform::simPose() const {
   const std::lock_guard lock(simMutex_);

@@ -13,7 +13,11 @@
 // takes them (the simulator lock first) and releases them on both sides, so a
 // forked child never inherits a lock held by a parent's thread that it lacks.
 // Their holders do short native work and never wait for anything, the
-// interpreter lock included, which the forking thread may hold.
+// interpreter lock included, which the forking thread may hold; they may log,
+// since the platform's library is initialised after the logging library and
+// so its handler takes the platform's locks before logging's handler takes the
+// logging locks. The handler also finishes the platform's first construction,
+// so a child never inherits one half done.
 
 #include <libtvo/map/WorldMap.h>
 #include <libtvo/sim/SimTypes.h>
@@ -111,8 +115,10 @@ class MockPlatform {
   float addNoise(float x) const;
 
   bool update();
-  // Caller holds the state lock.
+  // Caller holds the state lock (see lockState()).
   void updateMotorSimulation();
+  // The state lock, held until the returned lock goes.
+  [[nodiscard]] std::unique_lock<std::mutex> lockState() const;
 
   std::uint32_t getLastUpdateUs() const;
 
