@@ -17,6 +17,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -204,61 +205,51 @@ struct Queued {
   std::thread thread;
 };
 
-// Several threads wait for the lock at the fork, some of them woken but not yet
-// running: the forking thread's turn came with a wake-up of every waiter, which
-// the parked ones have not yet seen, while one that saw it waits again. A
-// condition variable in that state waits for those waiters before it wakes
-// anybody again, and in a child they never come. The child's lock must serve
-// it all the same.
-TEST(FairMutexForkTest, ForkedChildTakesTheLockWhileWokenWaitersHaveNotRunAtTheFork) {
+// Several threads wait for the lock at the fork. Each was woken when the
+// forking thread's turn came, but is parked in a signal handler before it saw
+// that, so at the fork all of them are still waiting on the lock's condition
+// variable. In the child they never come: destroying a condition variable
+// waits for its waiters, so the child's lock must have a fresh one. The child
+// takes the lock and destroys it.
+TEST(FairMutexForkTest, ForkedChildTakesAndDestroysTheLockThatSeveralThreadsWaitedFor) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer holds signals back while a thread waits";
 #endif
-  constexpr int kParkedWaiters = 3;
-  FairMutex fair;
+  constexpr int kWaiters = 4;
+  std::optional<FairMutex> fair(std::in_place);
   Parking parking;
   int childStarted[2];
   ASSERT_EQ(::pipe(childStarted), 0);
-  const pid_t forkingThread = currentThreadId();
-  const pthread_t forkingHandle = ::pthread_self();
-  std::array<Queued, kParkedWaiters + 1> waiters;  // the last one waits again before the fork
+  std::array<Queued, kWaiters> waiters;
   const auto hold = [&](const std::function<void()>& whileHeld) {
-    fair.lock();
+    fair->lock();
     whileHeld();  // returns once the forking thread waits for its turn, next after this one
     for (Queued& waiter : waiters) {
       waiter.thread = std::thread([&] {
         waiter.id.store(currentThreadId());
-        const std::lock_guard queued(fair);
+        const std::lock_guard queued(*fair);
       });
       awaitSleeping(waiter.id);
-    }
-    parking.park(forkingThread, forkingHandle);
-    for (Queued& waiter : waiters) {
       parking.park(waiter.id.load(), waiter.thread.native_handle());
     }
-    fair.unlock();  // wakes every waiter; all of them are parked
-    Queued& again = waiters.back();
-    parking.release(again.id.load());
-    awaitSleeping(again.id);  // not its turn: it waits again
-    parking.release(forkingThread);  // its turn: it forks
+    fair->unlock();  // the forking thread's turn: it forks
     pollfd started{childStarted[0], POLLIN, 0};
     ::poll(&started, 1, 10'000);
-    for (int i = 0; i < kParkedWaiters; ++i) {
-      parking.release(waiters[i].id.load());
-    }
     for (Queued& waiter : waiters) {
+      parking.release(waiter.id.load());
       waiter.thread.join();
     }
   };
   const auto child = [&] {
     (void)::write(childStarted[1], "x", 1);
     for (int round = 0; round < 3; ++round) {
-      const std::lock_guard again(fair);
+      const std::lock_guard again(*fair);
     }
+    fair.reset();
     return 0;
   };
   EXPECT_EQ(tarvio::testing::forkWhileHeld(hold, child), 0);
-  const std::lock_guard afterwards(fair);
+  const std::lock_guard afterwards(*fair);
   ::close(childStarted[0]);
   ::close(childStarted[1]);
 }

@@ -643,7 +643,10 @@ TEST_P(ForkedRecordingSwitchTest, AChildRecordsWhileAParentsThreadWaitsToOpenAFi
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ForkedRecordingSwitchTest,
-                         ::testing::Values(RecordingService::kNew, RecordingService::kInherited));
+                         ::testing::Values(RecordingService::kNew, RecordingService::kInherited),
+                         [](const auto& info) {
+                           return info.param == RecordingService::kNew ? "NewService" : "InheritedService";
+                         });
 
 }  // namespace
 }  // namespace libtvo::localization

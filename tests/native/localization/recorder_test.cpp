@@ -602,13 +602,30 @@ int forkWithTheOpenersPid(std::unique_ptr<LocalizationRecorder>& recorder, int o
   return grandchild < 0 ? 24 : exitCodeOf(tarvio::testing::childResult(grandchild));
 }
 
-// In P: opens the recording, records, forks C and ends.
+// Whether every thread of this process but the calling one sleeps. Thread ids
+// are those of /proc, whose pid namespace may not be this process's.
+bool otherThreadsSleep() {
+  const std::string self = fs::read_symlink("/proc/thread-self").filename().string();
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string thread = task.path().filename().string();
+    if (thread != self && !tarvio::testing::threadSleeps(static_cast<pid_t>(std::stol(thread)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// In P: opens the recording, records, forks C and ends. The frames are in P's
+// buffer when C is forked: the writer sleeps once it has taken every frame.
 int recordAndForkThenEnd(const RecorderConfig& config, int openerGone) {
   auto recorder = std::make_unique<LocalizationRecorder>(config);
   for (int i = 0; i < 5; ++i) {
     if (!recorder->recordFrame(frameAt(static_cast<float>(i)), true)) {
       return 11;
     }
+  }
+  if (!awaitTrue(otherThreadsSleep)) {
+    return 13;
   }
   const pid_t child = ::fork();
   if (child == 0) {
@@ -641,11 +658,12 @@ int runInPidNamespace(const RecorderConfig& config) {
 
 // Pids are reused. A process P records and forks C, and P ends; C's next child
 // G gets P's pid. The recording is still not G's: dropping it returns at once
-// and writes nothing, and the file keeps P's frames once.
+// and writes nothing (not P's buffered frames a second time), and the file
+// keeps P's frames once.
 TEST_F(RecorderTest, AGrandchildWithTheOpenersPidLetsGoOfTheRecordingItInherited) {
   RecorderConfig config = configAt("opener.jsonl");
   config.record_hz = config.tick_hz;
-  config.flush_every_frames = 1000;  // the frames are in P's buffer when C is forked
+  config.flush_every_frames = 1000;
   const int result = tarvio::testing::runInForkedChild([&] {
     if (::unshare(CLONE_NEWPID) != 0) {
       return errno == EPERM ? kNoPrivatePidNamespace : 4;

@@ -358,6 +358,10 @@ TEST(ThreadManagerFork, ForkedChildTakesTheLockThatAStartingDaemonHeldWhileItLog
 // through), so the lock is held at the fork every time. The child must find it
 // free.
 TEST(ThreadManagerFork, ForkedChildTakesTheLockThatAStartingDaemonHeldAtTheFork) {
+  // Both exist before the hold, so that the manager's is the only lock the
+  // starting thread holds there (a first use of either would hold its own).
+  (void)ThreadManager::instance().daemon_count();
+  (void)logging::core();
   const auto startingDaemonHolds = [](const std::function<void()>& whileHeld) {
     tarvio_test::beforeNextAllocationOfThisThread(&whileHeld);
     ThreadManager::instance().add_daemon("forked", waitForStop).reset();
