@@ -580,8 +580,7 @@ int dropAsTheOpenersNamesake(std::unique_ptr<LocalizationRecorder>& recorder, pi
 }
 
 // In C, P's child: once P has ended and its pid is free, forks G with P's pid.
-int forkWithTheOpenersPid(std::unique_ptr<LocalizationRecorder>& recorder, int openerGone) {
-  const pid_t opener = ::getppid();
+int forkWithTheOpenersPid(std::unique_ptr<LocalizationRecorder>& recorder, pid_t opener, int openerGone) {
   char gone = 0;
   if (::read(openerGone, &gone, 1) != 1) {
     return 21;
@@ -627,10 +626,11 @@ int recordAndForkThenEnd(const RecorderConfig& config, int openerGone) {
   if (!awaitTrue(otherThreadsSleep)) {
     return 13;
   }
+  const pid_t opener = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(10);
-    ::_exit(forkWithTheOpenersPid(recorder, openerGone));
+    ::_exit(forkWithTheOpenersPid(recorder, opener, openerGone));
   }
   return child < 0 ? 12 : 0;  // the recording is closed on the way out
 }
