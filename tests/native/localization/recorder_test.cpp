@@ -661,6 +661,10 @@ int runInPidNamespace(const RecorderConfig& config) {
 // and writes nothing (not P's buffered frames a second time), and the file
 // keeps P's frames once.
 TEST_F(RecorderTest, AGrandchildWithTheOpenersPidLetsGoOfTheRecordingItInherited) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the fork handlers' unlocks in the child of a threaded process (the opener)"
+                  " as unlocks by another thread";
+#endif
   RecorderConfig config = configAt("opener.jsonl");
   config.record_hz = config.tick_hz;
   config.flush_every_frames = 1000;
