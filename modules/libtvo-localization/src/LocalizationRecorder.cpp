@@ -227,7 +227,7 @@ OpenRecordings& openRecordings() { return *currentOpenRecordings(); }
 }  // namespace
 
 LocalizationRecorder::LocalizationRecorder(RecorderConfig config)
-    : config_(std::move(config)), ownerPid_(::getpid()) {
+    : config_(std::move(config)), ownerGeneration_(foundation::forkGeneration()) {
   if (config_.max_queued_frames == 0) {
     config_.max_queued_frames = kDefaultMaxQueuedFrames;
   }

@@ -3,7 +3,6 @@
 #include <libtvo/foundation/log.h>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -33,7 +32,7 @@ void requireBody(const ThreadManager::DaemonFunction& fn) {
 namespace compat {
 
 jthread::jthread(std::function<void(stop_token)> body)
-    : flag_(std::make_shared<std::atomic<bool>>(false)), ownerPid_(::getpid()) {
+    : flag_(std::make_shared<std::atomic<bool>>(false)), ownerGeneration_(foundation::forkGeneration()) {
   try {
     thread_ = std::make_unique<std::thread>(std::move(body), stop_token(flag_));
   } catch (const std::system_error& failure) {
@@ -46,7 +45,7 @@ jthread& jthread::operator=(jthread&& other) noexcept {
     stopAndJoin();
     flag_ = std::move(other.flag_);
     thread_ = std::move(other.thread_);
-    ownerPid_ = other.ownerPid_;
+    ownerGeneration_ = other.ownerGeneration_;
   }
   return *this;
 }
@@ -65,7 +64,7 @@ void jthread::join() noexcept {
   if (!joinable()) {
     return;
   }
-  if (ownerPid_ != ::getpid()) {
+  if (ownerGeneration_ != foundation::forkGeneration()) {
     // A forked child's copy of a parent's thread: the thread did not come
     // along, and the system may already have handed its handle to a thread
     // the child started since, so neither a join nor a detach is safe. The
@@ -95,19 +94,25 @@ void jthread::stopAndJoin() noexcept {
 const char* ThreadStartError::what() const noexcept { return kThreadStartFailed; }
 
 DaemonHandle::DaemonHandle(DaemonHandle&& other) noexcept
-    : manager_(std::exchange(other.manager_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    : manager_(std::exchange(other.manager_, nullptr)),
+      id_(std::exchange(other.id_, 0)),
+      ownerGeneration_(other.ownerGeneration_) {}
 
 DaemonHandle& DaemonHandle::operator=(DaemonHandle&& other) noexcept {
   if (this != &other) {
     reset();
     manager_ = std::exchange(other.manager_, nullptr);
     id_ = std::exchange(other.id_, 0);
+    ownerGeneration_ = other.ownerGeneration_;
   }
   return *this;
 }
 
+// An inherited handle's entry is taken out as well, so that the child's
+// manager no longer lists a daemon the child does not have; its thread is let
+// go of without a join (see compat::jthread::join).
 void DaemonHandle::reset() noexcept {
-  if (active()) {
+  if (names()) {
     manager_->stop_by_id(id_);
   }
   manager_ = nullptr;

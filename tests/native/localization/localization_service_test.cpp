@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -514,6 +518,135 @@ TEST_F(LocalizationServiceTest, DestructionClosesTheRecording) {
   ASSERT_GE(written.size(), 5u);
   EXPECT_EQ(written.back().back(), '}');
 }
+
+// An odometry source that takes no lock, so that a forked child reads it
+// whatever a parent's thread did at the fork. The pose moves along x.
+class LockFreeOdometry : public ScriptedOdometry {
+ public:
+  void moveTo(float x) { x_.store(x); }
+  std::uint64_t readCount() const { return reads_.load(); }
+
+  Pose getPose() override {
+    reads_.fetch_add(1);
+    return makePose(x_.load(), 0.0f, 0.0f);
+  }
+
+ private:
+  std::atomic<float> x_{0.0f};
+  std::atomic<std::uint64_t> reads_{0};
+};
+
+class ForkedServiceTest : public LocalizationServiceTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses new threads in the child of a multi-threaded fork";
+#endif
+  }
+
+  // Until the service's tick thread has read the odometry a few more times.
+  bool awaitTicks(const LockFreeOdometry& odometry) const {
+    const std::uint64_t target = odometry.readCount() + 3;
+    return testing::awaitTrue([&] { return odometry.readCount() >= target; }, std::chrono::seconds(3));
+  }
+};
+
+// The parent's tick thread runs at the fork; in the child it does not, and the
+// child's start() starts a tick thread of its own, whose estimate follows the
+// odometry. The parent's service ticks on.
+TEST_F(ForkedServiceTest, AChildThatStartsTheInheritedServiceTicksAgain) {
+  auto odometry = std::make_shared<LockFreeOdometry>();
+  Localization service(odometry, fastTicks(), std::nullopt);
+  ASSERT_TRUE(awaitTicks(*odometry));
+  const auto child = [&] {
+    const float before = service.getPose().position.x();
+    service.start();
+    odometry->moveTo(0.2f);
+    // Shorter than the child's time limit, so that a frozen estimate is reported.
+    const bool follows = testing::awaitTrue(
+        [&] { return std::abs(service.getPose().position.x() - (before + 0.2f)) < 0.02f; }, std::chrono::seconds(3));
+    std::fprintf(stderr, "child's estimate: x %.4f before start, %.4f after the odometry moved 0.2\n", before,
+                 service.getPose().position.x());
+    service.stop();
+    return follows ? 0 : 1;
+  };
+  EXPECT_EQ(tarvio::testing::runInForkedChild(child), 0);
+  EXPECT_TRUE(awaitTicks(*odometry));
+}
+
+// The parent records. A child that stops and starts the service it inherited
+// ticks on its own, but the recording stays the parent's: the child's ticks
+// queue no frame into the parent's copy, and its sightings wait for no frame.
+// The parent's file holds one intact recording.
+TEST_F(ForkedServiceTest, AChildThatRestartsTheInheritedServiceLeavesTheParentsRecordingAlone) {
+  auto odometry = std::make_shared<LockFreeOdometry>();
+  Localization service(odometry, fastTicks(), std::nullopt);
+  const RecorderConfig recording = everyTick("parent.jsonl");
+  ASSERT_TRUE(service.enableRecording(recording));
+  ASSERT_TRUE(awaitTicks(*odometry));
+  const auto child = [&] {
+    service.stop();
+    service.start();
+    const bool ticks = awaitTicks(*odometry);
+    service.stop();
+    service.observe(withSightings(2));
+    return ticks && service.pendingSurfaceMeasurementCount() == 0 ? 0 : 1;
+  };
+  EXPECT_EQ(tarvio::testing::runInForkedChild(child), 0);
+  ASSERT_TRUE(awaitTicks(*odometry));
+  service.stop();
+  ASSERT_TRUE(service.enableRecording(everyTick("next.jsonl")));  // closes the parent's recording
+  const std::vector<std::string> written = testing::intactRecordingLines(recording.path);
+  EXPECT_GT(written.size(), 3u);
+}
+
+// Which service a forked child switches to a new recording.
+enum class RecordingService { kNew, kInherited };
+
+class ForkedRecordingSwitchTest : public ForkedServiceTest,
+                                  public ::testing::WithParamInterface<RecordingService> {};
+
+// A parent's thread is inside enableRecording at the fork, blocked in opening a
+// FIFO that has no reader: it holds the service's recording-switch lock and
+// the process's lock for opening recordings, and never comes along. The child
+// opens a recording of its own all the same.
+TEST_P(ForkedRecordingSwitchTest, AChildRecordsWhileAParentsThreadWaitsToOpenAFifo) {
+  const fs::path fifo = dir_ / "no-reader.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<Localization> service(std::in_place, nullptr, fastTicks(), std::nullopt);
+  std::atomic<pid_t> opener{0};
+  std::thread opening([&] {
+    opener.store(tarvio::testing::currentThreadId());
+    RecorderConfig toFifo;
+    toFifo.path = fifo.string();
+    service->enableRecording(toFifo);
+  });
+  while (opener.load() == 0 || !tarvio::testing::threadBlockedInSystemCall(opener.load(), SYS_openat)) {
+    std::this_thread::yield();
+  }
+  const auto child = [&] {
+    std::optional<Localization> fresh;
+    Localization* target = &*service;
+    if (GetParam() == RecordingService::kNew) {
+      target = &fresh.emplace(nullptr, fastTicks(), std::nullopt);
+    }
+    return target->enableRecording(everyTick("child.jsonl")) ? 0 : 1;
+  };
+  EXPECT_EQ(tarvio::testing::runInForkedChild(child), 0);
+  // A reader lets the parent's thread open the FIFO; it stays open until the
+  // recording to the FIFO is closed, so that no write meets a FIFO without one.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  opening.join();
+  service.reset();
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ForkedRecordingSwitchTest,
+                         ::testing::Values(RecordingService::kNew, RecordingService::kInherited),
+                         [](const auto& info) {
+                           return info.param == RecordingService::kNew ? "NewService" : "InheritedService";
+                         });
 
 }  // namespace
 }  // namespace libtvo::localization

@@ -1,3 +1,4 @@
+#include "../support/ForkProbe.h"
 #include "../support/TemporaryDirectory.h"
 #include "test_helpers.h"
 
@@ -6,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -28,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Frame = LocalizationRecorder::FrameInput;
+using testing::awaitTrue;
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -268,17 +272,6 @@ TEST_F(RecorderTest, StopWritesEveryQueuedFrameOnce) {
   const auto written = lines(config.path);
   ASSERT_EQ(written.size(), 501u);
   EXPECT_NE(written.back().find(R"("pose":[499,)"), std::string::npos);
-}
-
-bool awaitTrue(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 TEST_F(RecorderTest, AHeaderTheFileCannotTakeFailsTheOpeningWithANotice) {
@@ -542,6 +535,157 @@ INSTANTIATE_TEST_SUITE_P(Bounds, RecorderOverflowTest,
                                            OverflowCase{"DefaultParticleCount", 1100, 128, 76},
                                            OverflowCase{"LargeParticleSets", 20, 300000, 14}),
                          caseName);
+
+// A recording belongs to the process that opened it. A forked child finds the
+// recording it inherited closed: it queues no frame into the parent's copy and
+// lets go of it without writing. The parent's recording goes on, and its file
+// keeps every frame once.
+TEST_F(RecorderTest, AForkedChildFindsItsParentsRecordingClosed) {
+  RecorderConfig config = configAt("parent.jsonl");
+  config.record_hz = config.tick_hz;
+  config.flush_every_frames = 1000;  // the frames are in the parent's buffer at the fork
+  auto recorder = std::make_unique<LocalizationRecorder>(config);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(recorder->recordFrame(frameAt(static_cast<float>(i)), true));
+  }
+  const auto child = [&] {
+    const bool closed = !recorder->isOpen();
+    const bool refused = !recorder->recordFrame(frameAt(99.0f), true);
+    const bool letGo = !recorder->stop();
+    recorder.reset();
+    return closed && refused && letGo ? 0 : 1;
+  };
+  EXPECT_EQ(tarvio::testing::runInForkedChild(child), 0);
+  ASSERT_TRUE(recorder->recordFrame(frameAt(10.0f), true));
+  recorder.reset();
+  const auto written = testing::intactRecordingLines(config.path);
+  ASSERT_EQ(written.size(), 12u);
+  EXPECT_NE(written.back().find(R"("pose":[10,)"), std::string::npos) << written.back();
+}
+
+// The end of a forked process as one exit code: its own, or 100 plus the
+// signal that ended it (114: SIGALRM, it froze).
+int exitCodeOf(int result) { return result < 0 ? 100 - result : result; }
+
+constexpr int kNoPrivatePidNamespace = 77;
+
+// In the grandchild G: the recorder it inherited through C from P, whose pid it
+// now has.
+int dropAsTheOpenersNamesake(std::unique_ptr<LocalizationRecorder>& recorder, pid_t opener) {
+  if (::getpid() != opener) {
+    return 30;
+  }
+  recorder.reset();
+  return 0;
+}
+
+// In C, P's child: once P has ended and its pid is free, forks G with P's pid.
+int forkWithTheOpenersPid(std::unique_ptr<LocalizationRecorder>& recorder, pid_t opener, int openerGone) {
+  char gone = 0;
+  if (::read(openerGone, &gone, 1) != 1) {
+    return 21;
+  }
+  std::FILE* lastPid = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+  if (lastPid == nullptr) {
+    return 22;
+  }
+  const bool set = std::fprintf(lastPid, "%d", static_cast<int>(opener) - 1) > 0;
+  if (std::fclose(lastPid) != 0 || !set) {
+    return 23;
+  }
+  const pid_t grandchild = ::fork();
+  if (grandchild == 0) {
+    ::alarm(5);
+    ::_exit(dropAsTheOpenersNamesake(recorder, opener));
+  }
+  return grandchild < 0 ? 24 : exitCodeOf(tarvio::testing::childResult(grandchild));
+}
+
+// Whether every thread of this process but the calling one sleeps. Thread ids
+// are those of /proc, whose pid namespace may not be this process's.
+bool otherThreadsSleep() {
+  const std::string self = fs::read_symlink("/proc/thread-self").filename().string();
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    const std::string thread = task.path().filename().string();
+    if (thread != self && !tarvio::testing::threadSleeps(static_cast<pid_t>(std::stol(thread)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// In P: opens the recording, records, forks C and ends. The frames are in P's
+// buffer when C is forked: the writer sleeps once it has taken every frame.
+int recordAndForkThenEnd(const RecorderConfig& config, int openerGone) {
+  auto recorder = std::make_unique<LocalizationRecorder>(config);
+  for (int i = 0; i < 5; ++i) {
+    if (!recorder->recordFrame(frameAt(static_cast<float>(i)), true)) {
+      return 11;
+    }
+  }
+  if (!awaitTrue(otherThreadsSleep)) {
+    return 13;
+  }
+  const pid_t opener = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    ::_exit(forkWithTheOpenersPid(recorder, opener, openerGone));
+  }
+  return child < 0 ? 12 : 0;  // the recording is closed on the way out
+}
+
+// The first process of a private pid namespace: runs P, and once P has ended
+// (and so its pid is free), lets C go on; returns C's end.
+int runInPidNamespace(const RecorderConfig& config) {
+  int openerGone[2];
+  if (::pipe(openerGone) != 0) {
+    return 1;
+  }
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    ::alarm(10);
+    ::_exit(recordAndForkThenEnd(config, openerGone[0]));
+  }
+  if (opener < 0 || tarvio::testing::childResult(opener) != 0) {
+    return 2;
+  }
+  if (::write(openerGone[1], "x", 1) != 1) {
+    return 3;
+  }
+  return exitCodeOf(tarvio::testing::childResult(-1));  // C, now this process's child
+}
+
+// Pids are reused. A process P records and forks C, and P ends; C's next child
+// G gets P's pid. The recording is still not G's: dropping it returns at once
+// and writes nothing (not P's buffered frames a second time), and the file
+// keeps P's frames once.
+TEST_F(RecorderTest, AGrandchildWithTheOpenersPidLetsGoOfTheRecordingItInherited) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the fork handlers' unlocks in the child of a threaded process (the opener)"
+                  " as unlocks by another thread";
+#endif
+  RecorderConfig config = configAt("opener.jsonl");
+  config.record_hz = config.tick_hz;
+  config.flush_every_frames = 1000;
+  const int result = tarvio::testing::runInForkedChild([&] {
+    if (::unshare(CLONE_NEWPID) != 0) {
+      return errno == EPERM ? kNoPrivatePidNamespace : 4;
+    }
+    const pid_t namespaceInit = ::fork();
+    if (namespaceInit == 0) {
+      ::alarm(10);
+      ::_exit(runInPidNamespace(config));
+    }
+    return namespaceInit < 0 ? 5 : exitCodeOf(tarvio::testing::childResult(namespaceInit));
+  });
+  if (result == kNoPrivatePidNamespace) {
+    GTEST_SKIP() << "no private pid namespace here (unshare: EPERM)";
+  }
+  EXPECT_EQ(result, 0) << "the grandchild's end: 114 is SIGALRM, a freeze";
+  const auto written = testing::intactRecordingLines(config.path);
+  EXPECT_EQ(written.size(), 6u);
+}
 
 }  // namespace
 }  // namespace libtvo::localization

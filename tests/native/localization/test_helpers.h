@@ -7,9 +7,12 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace libtvo::localization::testing {
@@ -26,6 +29,19 @@ inline Observation makeObservation(const foundation::Pose& pose, const Eigen::Ve
   observation.pose = pose;
   observation.sigma = sigma;
   return observation;
+}
+
+// Polls the condition for at most `patience`; true once it holds.
+inline bool awaitTrue(const std::function<bool()>& condition,
+                      std::chrono::seconds patience = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // How often `part` occurs in `text`.

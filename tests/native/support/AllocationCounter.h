@@ -6,6 +6,7 @@
 // meet a failed allocation).
 
 #include <cstddef>
+#include <functional>
 
 namespace tarvio_test {
 
@@ -19,5 +20,10 @@ void refuseAllocationsAbove(std::size_t bytes);
 // While on, operator new refuses every request made by a thread other than the
 // one that turned it on (a library's own threads fail while the test goes on).
 void refuseAllocationsOnOtherThreads(bool refuse);
+
+// The next request this thread makes of operator new first runs `action`, so
+// that a test can hold a thread inside a library call at its first allocation
+// there. The action must not allocate, and must outlive that request.
+void beforeNextAllocationOfThisThread(const std::function<void()>* action);
 
 }  // namespace tarvio_test

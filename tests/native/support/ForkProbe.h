@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -41,26 +42,46 @@ inline int runInForkedChild(const std::function<int()>& child) {
 
 inline pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// Whether the thread sleeps (blocked, for example waiting for a lock). Reads
-// /proc without allocating, so that the reader never holds an allocator lock
-// that the thread could be waiting for.
-inline bool threadSleeps(pid_t thread) {
+// Reads /proc/self/task/<thread>/<file> into `text` (at most size - 1 bytes,
+// NUL-terminated) without allocating, so that the reader never holds an
+// allocator lock that the thread could be waiting for. False when unreadable.
+inline bool readThreadFile(pid_t thread, const char* file, char* text, std::size_t size) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(thread), file);
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
-  char text[512];
-  const ssize_t length = ::read(fd, text, sizeof text - 1);
+  const ssize_t length = ::read(fd, text, size - 1);
   ::close(fd);
   if (length <= 0) {
     return false;
   }
   text[length] = '\0';
+  return true;
+}
+
+// Whether the thread sleeps (blocked, for example waiting for a lock).
+inline bool threadSleeps(pid_t thread) {
+  char text[512];
+  if (!readThreadFile(thread, "stat", text, sizeof text)) {
+    return false;
+  }
   // "pid (name) S ...": the state follows the name, which may hold spaces.
   const char* nameEnd = std::strrchr(text, ')');
   return nameEnd != nullptr && nameEnd[1] == ' ' && nameEnd[2] == 'S';
+}
+
+// Whether the thread is blocked in the system call with this number (for
+// example SYS_openat).
+inline bool threadBlockedInSystemCall(pid_t thread, long number) {
+  char text[32];
+  if (!threadSleeps(thread) || !readThreadFile(thread, "syscall", text, sizeof text)) {
+    return false;
+  }
+  char* end = nullptr;
+  const long found = std::strtol(text, &end, 10);
+  return end != text && found == number;
 }
 
 // How a test takes a lock on another thread: `hold(whileHeld)` takes the lock,

@@ -2,6 +2,7 @@
 
 #include <mervak/logging.h>
 
+#include "../support/AllocationCounter.h"
 #include "../support/ForkProbe.h"
 
 #include <gtest/gtest.h>
@@ -282,9 +283,10 @@ TEST_F(ThreadManagerTest, EmptyDaemonFunctionIsRefused) {
 }
 
 // A forked child has none of its parent's daemon threads, and a thread the
-// child starts may get the very handle the system gave one of them. Stopping a
-// parent's daemon in the child returns at once and leaves the child's own
-// daemons running; the parent's daemon runs on in the parent.
+// child starts may get the very handle the system gave one of them. A parent's
+// daemon is not active in the child; stopping it there returns at once, takes
+// it off the child's list and leaves the child's own daemons running; the
+// parent's daemon runs on in the parent.
 TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThem) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer refuses new threads in the child of a multi-threaded fork";
@@ -296,14 +298,16 @@ TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThe
   ASSERT_NE(child, -1);
   if (child == 0) {
     ::alarm(10);  // a join that hangs ends the child with SIGALRM
+    const bool inheritedInactive = !parents.active();
     Worker childWorker;
     DaemonHandle own = manager.add_daemon("child", childWorker.body());
-    const bool started = childWorker.advances();
+    const bool started = childWorker.advances() && own.active();
     parents.reset();
+    const bool inheritedEntryGone = manager.daemon_count() == 1;
     const bool runsOn = childWorker.advances();
     own.reset();
     manager.shutdown();
-    ::_exit(started && runsOn && childWorker.finished.load() ? 0 : 1);
+    ::_exit(inheritedInactive && started && inheritedEntryGone && runsOn && childWorker.finished.load() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -347,6 +351,22 @@ TEST(ThreadManagerFork, ForkedChildTakesTheLockThatAStartingDaemonHeldWhileItLog
   const SilencedConsole silence;
   EXPECT_EQ(tarvio::testing::forkWhileHeld(holdManagerLock, useTheManagerInChild), 0);
   logging::clear_filters();
+}
+
+// A thread starting a daemon is held at its first allocation inside the
+// manager's lock until the forking thread waits for that lock (or the fork is
+// through), so the lock is held at the fork every time. The child must find it
+// free.
+TEST(ThreadManagerFork, ForkedChildTakesTheLockThatAStartingDaemonHeldAtTheFork) {
+  // Both exist before the hold, so that the manager's is the only lock the
+  // starting thread holds there (a first use of either would hold its own).
+  (void)ThreadManager::instance().daemon_count();
+  (void)logging::core();
+  const auto startingDaemonHolds = [](const std::function<void()>& whileHeld) {
+    tarvio_test::beforeNextAllocationOfThisThread(&whileHeld);
+    ThreadManager::instance().add_daemon("forked", waitForStop).reset();
+  };
+  EXPECT_EQ(tarvio::testing::forkWhileHeld(startingDaemonHolds, useTheManagerInChild), 0);
 }
 
 // Other threads start and stop daemons of the module's manager; the parent must

@@ -1,14 +1,12 @@
 #pragma once
 
+#include <libtvo/foundation/ForkGeneration.h>
 #include <libtvo/foundation/types.h>
 #include <libtvo/localization/Observation.h>
 #include <libtvo/localization/Particle.h>
 #include <libtvo/localization/RecorderConfig.h>
 
 #include <Eigen/Core>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -104,7 +102,7 @@ class LocalizationRecorder {
   bool checkStream();
   bool stopRequested(const threading::compat::stop_token& token) const;
   // This object was made by another process: a forked child's copy.
-  bool inherited() const { return ownerPid_ != ::getpid(); }
+  bool inherited() const { return ownerGeneration_ != foundation::forkGeneration(); }
   // Lets go of a parent's recording in a forked child; see stop().
   void abandonInherited();
 
@@ -126,7 +124,7 @@ class LocalizationRecorder {
   };
 
   RecorderConfig config_;
-  const pid_t ownerPid_;
+  const std::uint64_t ownerGeneration_;  // the fork generation of the process that made it
   std::uint64_t startedAtUnixNs_ = 0;
   std::uint64_t offeredFrames_ = 0;
   std::uint32_t stride_ = 1;

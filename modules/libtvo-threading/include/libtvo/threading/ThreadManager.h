@@ -10,9 +10,11 @@
 // Each module that links this library has its own manager (instance() is not
 // shared between modules). The forking thread holds instance()'s lock across
 // fork() (fork handlers), so a forked child never inherits it locked by a
-// parent's thread that it lacks.
+// parent's thread that it lacks. A daemon belongs to the process that started
+// it: in a forked child it does not run, its handle is not active, and
+// stopping it lets go of it without a join.
 
-#include <sys/types.h>
+#include <libtvo/foundation/ForkGeneration.h>
 
 #include <atomic>
 #include <cstddef>
@@ -69,7 +71,7 @@ class jthread {
   // Held by pointer so that a forked child can let go of a parent's thread
   // without destroying a joinable std::thread.
   std::unique_ptr<std::thread> thread_;
-  pid_t ownerPid_ = 0;  // the process that started the thread
+  std::uint64_t ownerGeneration_ = 0;  // the fork generation of the process that started the thread
 };
 
 }  // namespace compat
@@ -85,11 +87,14 @@ class ThreadManager;
 
 // Move-only handle of a scoped daemon. Resetting, destroying or overwriting an
 // active handle stops and joins its daemon. It must not be destroyed on the
-// daemon's own thread.
+// daemon's own thread. A handle that a forked child inherited is not active
+// there (its daemon runs only in the parent); resetting it takes the parent's
+// entry out of the child's manager without a join.
 class DaemonHandle {
  public:
   DaemonHandle() = default;
-  DaemonHandle(ThreadManager* manager, std::uint64_t id) : manager_(manager), id_(id) {}
+  DaemonHandle(ThreadManager* manager, std::uint64_t id)
+      : manager_(manager), id_(id), ownerGeneration_(foundation::forkGeneration()) {}
   DaemonHandle(DaemonHandle&& other) noexcept;
   DaemonHandle& operator=(DaemonHandle&& other) noexcept;
   DaemonHandle(const DaemonHandle&) = delete;
@@ -97,12 +102,16 @@ class DaemonHandle {
   ~DaemonHandle() { reset(); }
 
   void reset() noexcept;
-  bool active() const noexcept { return manager_ != nullptr && id_ != 0; }
+  bool active() const noexcept { return names() && ownerGeneration_ == foundation::forkGeneration(); }
   std::uint64_t id() const noexcept { return id_; }
 
  private:
+  // Names a daemon of this process or of an ancestor.
+  bool names() const noexcept { return manager_ != nullptr && id_ != 0; }
+
   ThreadManager* manager_ = nullptr;
   std::uint64_t id_ = 0;
+  std::uint64_t ownerGeneration_ = 0;  // the fork generation of the process that started the daemon
 };
 
 struct DaemonEntry {
