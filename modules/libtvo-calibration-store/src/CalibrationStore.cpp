@@ -43,10 +43,8 @@ constexpr const char* kLegacySet = "default";
 constexpr const char* kWriteFailure = "Cannot write the calibration file '{}': {}";
 constexpr const char* kNoReadBack = "its new content would not read back ({})";
 constexpr const char* kSeveralDocuments = "it holds more than one YAML document, and the store writes only one";
-// Set names come from the file too: {:?} quotes them and escapes what is not
-// printable text, so the message stays valid UTF-8.
-constexpr const char* kSetNotReadBack = "the set {:?} is not found with both thresholds";
-constexpr const char* kValuesNotReadBack = "the set {:?} reads back as white {} and black {}, not {} and {}";
+constexpr const char* kSetNotReadBack = "the set {} is not found with both thresholds";
+constexpr const char* kValuesNotReadBack = "the set {} reads back as white {} and black {}, not {} and {}";
 constexpr int kMaxLinkHops = 40;
 constexpr int kTemporaryNameAttempts = 100;
 
@@ -310,6 +308,17 @@ SetReadings readingsOfEverySet(const std::function<YAML::Node()>& load) {
   return readings;
 }
 
+// A set name for a message, quoted. Names come from the file too, so every byte
+// outside printable ASCII is written as \xHH: the message stays valid UTF-8.
+std::string quotedName(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    quoted += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", byte);
+  }
+  return quoted + "\"";
+}
+
 // Why the store, reading `text` as it reads the file, would not find a set with
 // the readings expected of it; nothing when it would. The set just stored comes
 // first. yaml-cpp writes some documents that it does not read again (a tagged or
@@ -340,12 +349,12 @@ std::optional<std::string> readBackProblem(const std::string& text, const SetKey
       const YAML::Node& kind = kinds.at(kindKey);
       const YAML::Node entry = isAbsent(kind) ? YAML::Node() : kind[set];
       if (!entry.IsDefined() || !entry.IsMap() || !entry[kWhiteKey].IsDefined() || !entry[kBlackKey].IsDefined()) {
-        return fmt::format(kSetNotReadBack, set);
+        return fmt::format(kSetNotReadBack, quotedName(set));
       }
       const float whiteRead = entry[kWhiteKey].as<float>();
       const float blackRead = entry[kBlackKey].as<float>();
       if (!readsBackAs(whiteRead, white) || !readsBackAs(blackRead, black)) {
-        return fmt::format(kValuesNotReadBack, set, whiteRead, blackRead, white, black);
+        return fmt::format(kValuesNotReadBack, quotedName(set), whiteRead, blackRead, white, black);
       }
     }
   } catch (const YAML::Exception& error) {

@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "    s: {white_tresh: 1, black_tresh: 2}\n"
                                    "    \"t\xff\\x17\": {white_tresh: 3, black_tresh: 4}\n"
                                    "    \"t\\ufffd\\x17\": {white_tresh: 5, black_tresh: 6}\n",
-                                   "the set \"t\xef\xbf\xbd\\x17\" reads back as white 3 and black 4, not 5 and 6"},
+                                   "the set \"t\\xef\\xbf\\xbd\\x17\" reads back as white 3 and black 4, not 5 and 6"},
                       ReadBackCase{"SetSharedWithOtherSetsAndKinds",
                                    "shared: &S {white_tresh: 1, black_tresh: 2}\n"
                                    "root: {ir-calibration: {s: *S, t: *S}, cam-calibration: {s: *S}}\n",
@@ -337,9 +337,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "  ir-calibration: &K {s: {white_tresh: &w 1, black_tresh: *w}, t: {white_tresh: *w, "
                                    "black_tresh: 3}}\n"
                                    "  cam-calibration: *K\n",
-                                   nullptr},
-                      ReadBackCase{"DocumentHoldingItself",
-                                   "&d {root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}, again: *d}\n",
                                    nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -608,7 +605,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "  ir-calibration:\n"
                                   "    s:\n"
                                   "      white_tresh: 100\n"
-                                  "      black_tresh: 900\n"}),
+                                  "      black_tresh: 900\n"},
+                      // The document itself is copied, and "again" keeps the old one.
+                      RewriteCase{"DocumentHoldingItself",
+                                  "&d {root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}, again: *d}\n",
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"
+                                  "again: &1\n"
+                                  "  root:\n"
+                                  "    ir-calibration:\n"
+                                  "      s:\n"
+                                  "        white_tresh: 1\n"
+                                  "        black_tresh: 2\n"
+                                  "  again: *1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Aliases can spell a tree of 2^64 leaves in a few lines; the rewrite visits each
