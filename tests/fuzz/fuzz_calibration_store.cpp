@@ -1,14 +1,19 @@
 // Any content of the calibration file must end in readings and a rewrite, or an
-// exception; a rewrite that succeeded reads back what it stored.
+// exception; a rewrite that succeeded reads back what it stored, and every other
+// set of every kind as it read before.
 #include <libtvo/calibration/CalibrationStore.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 using libtvo::calibration_store::CalibrationStore;
@@ -16,9 +21,45 @@ using libtvo::calibration_store::CalibrationType;
 
 namespace {
 
+constexpr CalibrationType kStoredKind = CalibrationType::IR;
+constexpr const char* kStoredSet = "default_port0";
+const CalibrationType kEveryKind[] = {CalibrationType::IR, CalibrationType::CAM, static_cast<CalibrationType>(7)};
+
 std::filesystem::path& privateDirectory() {
   static std::filesystem::path directory;
   return directory;
+}
+
+using Readings = std::map<std::pair<int, std::string>, std::vector<float>>;
+
+// The readings of every set that reads without an error, but the one stored.
+Readings readingsOfTheOtherSets(const CalibrationStore& store) {
+  Readings readings;
+  for (const CalibrationType kind : kEveryKind) {
+    for (const auto& set : store.getSetNames(kind)) {
+      if (kind == kStoredKind && set == kStoredSet) {
+        continue;
+      }
+      try {
+        readings.emplace(std::pair{static_cast<int>(kind), set}, store.getReadings(kind, set));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return readings;
+}
+
+// Equal, a NaN to a NaN too.
+bool sameReadings(const std::vector<float>& left, const std::vector<float>& right) {
+  if (left.size() != right.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (!(left[i] == right[i] || (std::isnan(left[i]) && std::isnan(right[i])))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,19 +86,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto& store = CalibrationStore::instance();
   bool stored = false;
+  Readings before;
   try {
-    for (const auto& set : store.getSetNames(CalibrationType::IR)) {
-      (void)store.getReadings(CalibrationType::IR, set);
-    }
-    (void)store.hasReadings(CalibrationType::IR, "default_port0");
-    (void)store.getReadings(CalibrationType::CAM, "default_port0");
-    store.storeReading(900, 100, CalibrationType::IR, "default_port0");
+    before = readingsOfTheOtherSets(store);
+    (void)store.hasReadings(kStoredKind, kStoredSet);
+    (void)store.getReadings(CalibrationType::CAM, kStoredSet);
+    store.storeReading(900, 100, kStoredKind, kStoredSet);
     stored = true;
   } catch (const std::exception&) {
   }
+  if (!stored) {
+    return 0;
+  }
   // An exception thrown here ends the run as a crash, as the abort does.
-  if (stored && store.getReadings(CalibrationType::IR, "default_port0") != std::vector<float>{100, 900}) {
+  if (store.getReadings(kStoredKind, kStoredSet) != std::vector<float>{100, 900}) {
     std::abort();
+  }
+  const Readings after = readingsOfTheOtherSets(store);
+  for (const auto& [set, readings] : before) {
+    const auto found = after.find(set);
+    if (found == after.end() || !sameReadings(found->second, readings)) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "BlockYamlWriter.h"
 
+#include "NodeWalk.h"
+
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -15,86 +17,12 @@
 namespace libtvo::calibration_store {
 namespace {
 
-// The tag yaml-cpp gives a scalar that was quoted in the file.
+// The tags yaml-cpp gives a scalar that was quoted in the file and a plain one.
 constexpr const char* kQuotedTag = "!";
-// Private tags that mark nodes while the document is written. yaml-cpp writes them
-// verbatim (!<...>) and reads them back unchanged.
+constexpr const char* kPlainTag = "?";
+// The private tag of a placeholder while the document is written. yaml-cpp writes
+// it verbatim (!<...>) and reads it back unchanged.
 constexpr const char* kQuotedMarker = "tag:tarvio.invalid,2025:quoted";
-constexpr const char* kVisitedMarker = "tag:tarvio.invalid,2025:visited";
-
-// Gives nodes other tags, and scalars other texts, for as long as it lives, then
-// their own back. It restores in reverse order, so a node changed twice ends with
-// its first own tag and text.
-class TemporaryMarks {
- public:
-  TemporaryMarks() = default;
-  ~TemporaryMarks() {
-    for (auto entry = original_.rbegin(); entry != original_.rend(); ++entry) {
-      if (entry->text) {
-        entry->node = *entry->text;
-      }
-      entry->node.SetTag(entry->tag);
-    }
-  }
-  TemporaryMarks(const TemporaryMarks&) = delete;
-  TemporaryMarks& operator=(const TemporaryMarks&) = delete;
-
-  void setTag(YAML::Node node, const char* tag) {
-    original_.push_back({node, node.Tag(), std::nullopt});
-    node.SetTag(tag);
-  }
-
-  void setTaggedScalar(YAML::Node scalar, const char* tag, const std::string& text) {
-    original_.push_back({scalar, scalar.Tag(), scalar.Scalar()});
-    scalar = text;
-    scalar.SetTag(tag);
-  }
-
- private:
-  // yaml-cpp nodes are handles: a copy reaches the same node, and assigning a
-  // text to it changes that node's text.
-  struct Original {
-    YAML::Node node;
-    std::string tag;
-    std::optional<std::string> text;
-  };
-  std::vector<Original> original_;
-};
-
-// The scalars that were quoted in the file, a scalar that aliases share once for
-// each place it appears in. Aliases let a container hold itself and a small file
-// spell an exponentially large tree, so each container is walked once: it carries
-// the visited marker until the walk ends (a container that the file tagged so is
-// left as it is). The walk keeps its own stack, so nesting depth costs no call
-// stack.
-std::vector<YAML::Node> findQuotedScalars(const YAML::Node& document) {
-  std::vector<YAML::Node> quoted;
-  TemporaryMarks visited;
-  std::vector<YAML::Node> pending{document};
-  while (!pending.empty()) {
-    const YAML::Node node = pending.back();
-    pending.pop_back();
-    if (node.IsScalar()) {
-      if (node.Tag() == kQuotedTag) {
-        quoted.push_back(node);
-      }
-      continue;
-    }
-    if (!(node.IsMap() || node.IsSequence()) || node.Tag() == kVisitedMarker) {
-      continue;
-    }
-    visited.setTag(node, kVisitedMarker);
-    for (const auto& item : node) {
-      if (node.IsMap()) {
-        pending.push_back(item.first);
-        pending.push_back(item.second);
-      } else {
-        pending.push_back(item);
-      }
-    }
-  }
-  return quoted;
-}
 
 // The code point that starts at `text[at]` and its length in bytes; nothing for a
 // malformed or overlong sequence and for what is no character (a surrogate, a
@@ -145,27 +73,65 @@ bool standsForItselfInQuotes(char32_t c) {
          (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+enum class QuotedForm { LeftToYamlCpp, Single, DoubleEscaped };
+
 // Single quotes hold a text as it is when every character stands for itself. Any
 // other text (a line break, a tab, another control character) goes in double
 // quotes with every character outside printable ASCII escaped, since yaml-cpp
 // would write some of them raw even there. A text with bytes that are no UTF-8
 // character is left to yaml-cpp as before: its quoted forms put replacement
 // characters in their place, and YAML has no escape for them.
-void quoteKeepingTheText(YAML::Emitter& emitter, std::string_view text) {
+QuotedForm quotedForm(std::string_view text) {
   bool standsForItself = true;
   for (std::size_t at = 0; at < text.size();) {
     const auto character = decodeUtf8(text, at);
     if (!character) {
-      return;
+      return QuotedForm::LeftToYamlCpp;
     }
     standsForItself = standsForItself && standsForItselfInQuotes(character->first);
     at += character->second;
   }
-  if (standsForItself) {
-    emitter << YAML::SingleQuoted;
-  } else {
-    emitter << YAML::DoubleQuoted << YAML::EscapeNonAscii;
+  return standsForItself ? QuotedForm::Single : QuotedForm::DoubleEscaped;
+}
+
+void quoteKeepingTheText(YAML::Emitter& emitter, std::string_view text) {
+  switch (quotedForm(text)) {
+    case QuotedForm::Single:
+      emitter << YAML::SingleQuoted;
+      break;
+    case QuotedForm::DoubleEscaped:
+      emitter << YAML::DoubleQuoted << YAML::EscapeNonAscii;
+      break;
+    case QuotedForm::LeftToYamlCpp:
+      break;
   }
+}
+
+// A scalar that is written quoted from the side table: one quoted in the file,
+// which yaml-cpp tags "!", and one with a tag of its own whose text needs
+// escapes. yaml-cpp keeps no note of whether a tagged scalar was quoted, and its
+// tag, not its quotes, gives its type; but it writes a carriage return or a line
+// separator raw, and a reader takes that for a line break, so such a text is
+// kept only by escapes. Plain scalars ("?") and those built in memory (no tag)
+// are left to yaml-cpp.
+bool keepsItsQuotes(const YAML::Node& scalar) {
+  const std::string& tag = scalar.Tag();
+  if (tag == kQuotedTag) {
+    return true;
+  }
+  return !tag.empty() && tag != kPlainTag && quotedForm(scalar.Scalar()) == QuotedForm::DoubleEscaped;
+}
+
+// The scalars written quoted from the side table, a scalar that aliases share
+// once for each place it appears in.
+std::vector<YAML::Node> findQuotedScalars(const YAML::Node& document) {
+  std::vector<YAML::Node> quoted;
+  forEachPlace(document, [&](const YAML::Node& node) {
+    if (node.IsScalar() && keepsItsQuotes(node)) {
+      quoted.push_back(node);
+    }
+  });
+  return quoted;
 }
 
 enum class KeyForm { AsYamlCppChooses, Explicit };
@@ -197,15 +163,21 @@ std::optional<std::size_t> placeholderNumber(std::string_view text) {
   return number;
 }
 
+// A scalar written quoted from the side table: its own tag and text.
+struct QuotedScalar {
+  std::string tag;
+  std::string text;
+};
+
 // Writes the events of a document again as yaml-cpp writes a document node. A
 // scalar with the quoted marker is a placeholder: its text is the number of the
-// text it stands for in `quotedTexts`, which is written quoted and untagged in
-// its place. Anchors arrive as the numbers that yaml-cpp gave them when it wrote
+// scalar it stands for in `quotedScalars`, which is written quoted, with its own
+// tag, in its place. Anchors arrive as the numbers that yaml-cpp gave them when it wrote
 // the text read, in the same order, so they keep their names.
 class DocumentWriter : public YAML::EventHandler {
  public:
-  DocumentWriter(YAML::Emitter& emitter, const std::vector<std::string>& quotedTexts)
-      : emitter_(emitter), quotedTexts_(quotedTexts) {}
+  DocumentWriter(YAML::Emitter& emitter, const std::vector<QuotedScalar>& quotedScalars)
+      : emitter_(emitter), quotedScalars_(quotedScalars) {}
 
   // False when a marked scalar stood for no text of the table: the file itself
   // used the marker.
@@ -233,16 +205,17 @@ class DocumentWriter : public YAML::EventHandler {
       emitter_ << value;
       return;
     }
-    writeProperties("", anchor);
     const std::optional<std::size_t> number = placeholderNumber(value);
-    if (!number || *number >= quotedTexts_.size()) {
+    if (!number || *number >= quotedScalars_.size()) {
       strayMarker_ = true;
+      writeProperties("", anchor);
       emitter_ << value;
       return;
     }
-    const std::string& text = quotedTexts_[*number];
-    quoteKeepingTheText(emitter_, text);
-    emitter_ << text;
+    const QuotedScalar& scalar = quotedScalars_[*number];
+    writeProperties(scalar.tag, anchor);
+    quoteKeepingTheText(emitter_, scalar.text);
+    emitter_ << scalar.text;
   }
 
   void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
@@ -299,19 +272,19 @@ class DocumentWriter : public YAML::EventHandler {
   }
 
   YAML::Emitter& emitter_;
-  const std::vector<std::string>& quotedTexts_;
+  const std::vector<QuotedScalar>& quotedScalars_;
   bool strayMarker_ = false;
   std::vector<State> states_;
 };
 
 // The document that `text` holds, written again with the placeholders replaced
 // by the texts they stand for; nothing when it cannot be.
-std::optional<std::string> rewrite(const std::string& text, const std::vector<std::string>& quotedTexts) {
+std::optional<std::string> rewrite(const std::string& text, const std::vector<QuotedScalar>& quotedScalars) {
   std::istringstream input(text);
   YAML::Emitter emitter;
   emitter.SetMapFormat(YAML::Block);
   emitter.SetSeqFormat(YAML::Block);
-  DocumentWriter writer(emitter, quotedTexts);
+  DocumentWriter writer(emitter, quotedScalars);
   try {
     YAML::Parser(input).HandleNextDocument(writer);
   } catch (const YAML::Exception&) {
@@ -334,8 +307,8 @@ std::string toBlockYaml(const YAML::Node& document) {
   // yaml-cpp keeps no quoting when it writes a node, and a writer of one's own
   // would need the node identities that its anchors come from. So the document
   // is written with each quoted scalar replaced by a tagged placeholder, a number
-  // into a table of their texts, and that text is read back and written again,
-  // the placeholders replaced by their texts, quoted. Only the placeholders pass
+  // into a table of their tags and texts, and that text is read back and written
+  // again, the placeholders replaced by their texts, quoted, with their tags. Only the placeholders pass
   // through the intermediate text, so no quoted text is written in a form of
   // yaml-cpp's choosing and read back: yaml-cpp does not read back everything
   // it writes as it was (a carriage return that it writes raw is lost). A
@@ -343,10 +316,10 @@ std::string toBlockYaml(const YAML::Node& document) {
   // them stand for its text, taken before any was set. Every key is written in
   // the explicit form ("? key"), as a tagged simple key could pass the length a
   // simple key may have.
-  std::vector<std::string> quotedTexts;
-  quotedTexts.reserve(scalars.size());
+  std::vector<QuotedScalar> quotedScalars;
+  quotedScalars.reserve(scalars.size());
   for (const YAML::Node& scalar : scalars) {
-    quotedTexts.push_back(scalar.Scalar());
+    quotedScalars.push_back({scalar.Tag(), scalar.Scalar()});
   }
   std::string marked;
   {
@@ -361,7 +334,7 @@ std::string toBlockYaml(const YAML::Node& document) {
   // it was (a simple key that its quotes and escapes make too long), and a file
   // may use the marker itself. Otherwise the quotes are not worth a changed
   // document.
-  const std::optional<std::string> quotedText = rewrite(marked, quotedTexts);
+  const std::optional<std::string> quotedText = rewrite(marked, quotedScalars);
   if (!quotedText || rewrite(*quotedText, {}) != plain) {
     return plain;
   }

@@ -1,21 +1,29 @@
 #include <libtvo/calibration/CalibrationStore.h>
 
 #include "BlockYamlWriter.h"
+#include "NodeWalk.h"
 
 #include <libtvo/foundation/log.h>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -34,8 +42,9 @@ constexpr const char* kBlackKey = "black_tresh";
 constexpr const char* kLegacySet = "default";
 constexpr const char* kWriteFailure = "Cannot write the calibration file '{}': {}";
 constexpr const char* kNoReadBack = "its new content would not read back ({})";
-constexpr const char* kSetNotReadBack = "the set \"{}\" is not found with both thresholds";
-constexpr const char* kValuesNotReadBack = "the set \"{}\" reads back as white {} and black {}, not {} and {}";
+constexpr const char* kSeveralDocuments = "it holds more than one YAML document, and the store writes only one";
+constexpr const char* kSetNotReadBack = "the set {} is not found with both thresholds";
+constexpr const char* kValuesNotReadBack = "the set {} reads back as white {} and black {}, not {} and {}";
 constexpr int kMaxLinkHops = 40;
 constexpr int kTemporaryNameAttempts = 100;
 
@@ -59,6 +68,125 @@ YAML::Node loadDocument(const fs::path& path) {
     return YAML::Node(YAML::NodeType::Null);
   }
   return YAML::LoadFile(path.string());
+}
+
+// The content of the file for a rewrite, read once, so that all the rewrite
+// learns of the file comes from one version of it; empty when the file is
+// missing or empty.
+std::string readContent(const fs::path& path) {
+  if (!hasContent(path)) {
+    return {};
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw YAML::BadFile(path.string());
+  }
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Takes the events of a document and does nothing with them.
+class IgnoredDocument : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// Whether `content` holds a document after its first. Only the next one is
+// parsed: on some malformed input yaml-cpp finds empty documents without end.
+bool holdsAnotherDocument(const std::string& content) {
+  std::istringstream input(content);
+  YAML::Parser parser(input);
+  IgnoredDocument ignored;
+  if (!parser.HandleNextDocument(ignored)) {
+    return false;
+  }
+  try {
+    return parser.HandleNextDocument(ignored);
+  } catch (const YAML::Exception&) {
+    return true;  // a malformed document is one too
+  }
+}
+
+// The document that `content` holds; a null node for none. A rewrite writes one
+// document: a file of several is refused rather than cut down to its first.
+YAML::Node parseOnlyDocument(const std::string& content, const fs::path& path) {
+  const YAML::Node document = YAML::Load(content);
+  if (holdsAnotherDocument(content)) {
+    throw std::runtime_error(fmt::format(kWriteFailure, path.string(), kSeveralDocuments));
+  }
+  return document;
+}
+
+// ---- writing to one place only --------------------------------------------
+//
+// An alias is the anchored node itself, not a copy: a value written through one
+// place of the document shows at every place that shares the node. A write
+// therefore goes only through nodes that one place holds, and a node that
+// several places share is first replaced, at the place written through, by a
+// copy of its own. A document without aliases shares no node and is written to
+// as it is.
+
+// A copy of `node` that no place holds yet: a deep copy, so that the nodes within
+// it are its own too. A collection that holds itself would be copied holding the
+// copy, and is copied one level deep instead: its keys copied, its values shared.
+YAML::Node unsharedCopy(const YAML::Node& node) {
+  const YAML::Node clone = YAML::Clone(node);
+  if (placesHolding(clone, clone) == 1) {
+    return clone;
+  }
+  YAML::Node copy(node.Type());
+  copy.SetTag(node.Tag());
+  copy.SetStyle(node.Style());
+  for (const auto& item : node) {
+    if (node.IsMap()) {
+      copy.force_insert(YAML::Clone(item.first), item.second);
+    } else {
+      copy.push_back(item);
+    }
+  }
+  return copy;
+}
+
+// Whether a mapping key is the one that yaml-cpp finds for `key`: the first
+// scalar with that text.
+bool isKey(const YAML::Node& candidate, const std::string& key) {
+  return candidate.IsScalar() && candidate.Scalar() == key;
+}
+
+// Puts `value` in the place of the value under `key`, keeping the order of the
+// mapping: yaml-cpp only appends, so every entry is taken out and put back.
+void replaceValue(YAML::Node map, const std::string& key, const YAML::Node& value) {
+  std::vector<std::pair<YAML::Node, YAML::Node>> entries;
+  for (const auto& item : map) {
+    entries.emplace_back(item.first, item.second);
+  }
+  for (const auto& entry : entries) {
+    map.remove(entry.first);
+  }
+  bool replaced = false;
+  for (const auto& [entryKey, entryValue] : entries) {
+    const bool here = !replaced && isKey(entryKey, key);
+    map.force_insert(entryKey, here ? value : entryValue);
+    replaced = replaced || here;
+  }
+}
+
+// The value under `key` in `map`, held by this place only. `map` must be held by
+// one place of `document`.
+YAML::Node ownValue(const YAML::Node& document, YAML::Node map, const std::string& key) {
+  const YAML::Node& view = map;
+  const YAML::Node value = view[key];
+  if (value.IsDefined() && placesHolding(document, value) > 1) {
+    replaceValue(map, key, unsharedCopy(value));
+  }
+  return map[key];
 }
 
 // A node that is present must be a mapping. yaml-cpp would otherwise turn a
@@ -89,7 +217,7 @@ YAML::Node findKind(const YAML::Node& document, CalibrationType type) {
 
 // Older files kept one pair of thresholds straight under the kind; that pair
 // belongs to the set "default".
-void migrateLegacyLayout(YAML::Node kind) {
+void migrateLegacyLayout(const YAML::Node& document, YAML::Node kind) {
   if (!kind.IsMap()) {
     return;
   }
@@ -103,8 +231,9 @@ void migrateLegacyLayout(YAML::Node kind) {
   const float blackValue = black.as<float>();
   kind.remove(kWhiteKey);
   kind.remove(kBlackKey);
-  kind[kLegacySet][kWhiteKey] = whiteValue;
-  kind[kLegacySet][kBlackKey] = blackValue;
+  const YAML::Node set = ownValue(document, kind, kLegacySet);
+  ownValue(document, set, kWhiteKey) = whiteValue;
+  ownValue(document, set, kBlackKey) = blackValue;
 }
 
 // The kind mapping of a document with the legacy layout migrated in memory, or
@@ -112,22 +241,24 @@ void migrateLegacyLayout(YAML::Node kind) {
 YAML::Node readKind(const YAML::Node& document, CalibrationType type) {
   YAML::Node kind = findKind(document, type);
   if (!isAbsent(kind)) {
-    migrateLegacyLayout(kind);
+    migrateLegacyLayout(document, kind);
   }
   return kind;
 }
 
 YAML::Node loadKind(const fs::path& path, CalibrationType type) { return readKind(loadDocument(path), type); }
 
-// The child mapping under `key`, created empty when absent.
-YAML::Node ensureMapping(YAML::Node parent, const std::string& key, std::string_view what) {
+// The child mapping under `key`, held by this place only, created empty when
+// absent.
+YAML::Node ensureMapping(const YAML::Node& document, YAML::Node parent, const std::string& key,
+                         std::string_view what) {
   const YAML::Node& view = parent;
-  const YAML::Node existing = view[key];
-  requireMapping(existing, what);
-  if (isAbsent(existing)) {
-    parent[key] = YAML::Node(YAML::NodeType::Map);
+  requireMapping(view[key], what);
+  YAML::Node child = ownValue(document, parent, key);
+  if (isAbsent(child)) {
+    child = YAML::Node(YAML::NodeType::Map);
   }
-  return parent[key];
+  return child;
 }
 
 // ---- checking the new content --------------------------------------------
@@ -137,23 +268,94 @@ bool readsBackAs(float readBack, float stored) {
   return std::isnan(stored) ? std::isnan(readBack) : readBack == stored;
 }
 
-// Why the store, reading `text` as it reads the file, would not find the set
-// with the thresholds just stored; nothing when it would. yaml-cpp writes some
-// documents that it does not read again (a tagged or anchored collection as a
-// key comes out as a line of its own, and the document is no longer a mapping):
-// such a file would make every later read fail.
-std::optional<std::string> readBackProblem(const std::string& text, CalibrationType type, const std::string& set,
-                                           float white, float black) {
-  try {
-    const YAML::Node kind = readKind(YAML::Load(text), type);
-    const YAML::Node entry = isAbsent(kind) ? YAML::Node() : kind[set];
-    if (!entry.IsDefined() || !entry.IsMap() || !entry[kWhiteKey].IsDefined() || !entry[kBlackKey].IsDefined()) {
-      return fmt::format(kSetNotReadBack, set);
+// The readings of a set, keyed by its kind's key and its name.
+using SetKey = std::pair<std::string, std::string>;
+using SetReadings = std::map<SetKey, std::pair<float, float>>;
+
+// Every kind key; any other value of CalibrationType stands for the unknown kind.
+constexpr CalibrationType kEveryKind[] = {CalibrationType::IR, CalibrationType::CAM,
+                                          static_cast<CalibrationType>(-1)};
+
+// The readings of every set that reads as two numbers, of every kind that reads
+// as a mapping, as the store reads them: `load` gives the document anew for each
+// kind, since reading a kind migrates it in memory.
+SetReadings readingsOfEverySet(const std::function<YAML::Node()>& load) {
+  SetReadings readings;
+  for (const CalibrationType type : kEveryKind) {
+    try {
+      const YAML::Node kind = readKind(load(), type);
+      if (isAbsent(kind)) {
+        continue;
+      }
+      for (const auto& item : kind) {
+        if (!item.first.IsScalar() || !item.second.IsMap()) {
+          continue;
+        }
+        const YAML::Node entry = kind[item.first.Scalar()];
+        try {
+          if (entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined()) {
+            readings.try_emplace({calibrationTypeKey(type), item.first.Scalar()}, entry[kWhiteKey].as<float>(),
+                                 entry[kBlackKey].as<float>());
+          }
+        } catch (const YAML::Exception&) {
+          // A set whose thresholds are no numbers has no readings to keep.
+        }
+      }
+    } catch (const YAML::Exception&) {
+      // Nor has a kind that is no mapping.
     }
-    const float whiteRead = entry[kWhiteKey].as<float>();
-    const float blackRead = entry[kBlackKey].as<float>();
-    if (!readsBackAs(whiteRead, white) || !readsBackAs(blackRead, black)) {
-      return fmt::format(kValuesNotReadBack, set, whiteRead, blackRead, white, black);
+  }
+  return readings;
+}
+
+// A set name for a message, quoted. Names come from the file too, so every byte
+// outside printable ASCII is written as \xHH: the message stays valid UTF-8.
+std::string quotedName(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    quoted += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", byte);
+  }
+  return quoted + "\"";
+}
+
+// Why the store, reading `text` as it reads the file, would not find a set with
+// the readings expected of it; nothing when it would. The set just stored comes
+// first. yaml-cpp writes some documents that it does not read again (a tagged or
+// anchored collection as a key comes out as a line of its own, and the document
+// is no longer a mapping): such a file would make every later read fail. And it
+// writes some keys that read back as others (a byte that is no UTF-8 character
+// becomes a replacement character), which would lose or swap sets.
+std::optional<std::string> readBackProblem(const std::string& text, const SetKey& stored,
+                                           const SetReadings& expected) {
+  std::vector<SetKey> order{stored};
+  for (const auto& [key, readings] : expected) {
+    if (key != stored) {
+      order.push_back(key);
+    }
+  }
+  try {
+    // Only the kinds that held sets are read: another may be no mapping, as before.
+    std::map<std::string, YAML::Node> kinds;
+    for (const CalibrationType type : kEveryKind) {
+      const std::string kindKey = calibrationTypeKey(type);
+      if (std::any_of(expected.begin(), expected.end(), [&](const auto& set) { return set.first.first == kindKey; })) {
+        kinds.emplace(kindKey, readKind(YAML::Load(text), type));
+      }
+    }
+    for (const SetKey& key : order) {
+      const auto& [kindKey, set] = key;
+      const auto [white, black] = expected.at(key);
+      const YAML::Node& kind = kinds.at(kindKey);
+      const YAML::Node entry = isAbsent(kind) ? YAML::Node() : kind[set];
+      if (!entry.IsDefined() || !entry.IsMap() || !entry[kWhiteKey].IsDefined() || !entry[kBlackKey].IsDefined()) {
+        return fmt::format(kSetNotReadBack, quotedName(set));
+      }
+      const float whiteRead = entry[kWhiteKey].as<float>();
+      const float blackRead = entry[kBlackKey].as<float>();
+      if (!readsBackAs(whiteRead, white) || !readsBackAs(blackRead, black)) {
+        return fmt::format(kValuesNotReadBack, quotedName(set), whiteRead, blackRead, white, black);
+      }
     }
   } catch (const YAML::Exception& error) {
     return std::string(error.what());
@@ -448,19 +650,26 @@ std::vector<std::string> CalibrationStore::getSetNames(CalibrationType type) con
 
 void CalibrationStore::storeReading(float black, float white, CalibrationType type,
                                     const std::string& set) const {
-  YAML::Node document = loadDocument(path_);
-  requireMapping(document, "the document");
-  if (isAbsent(document)) {
-    document = YAML::Node(YAML::NodeType::Map);
-  }
-  YAML::Node root = ensureMapping(document, kRootKey, fmt::format("\"{}\"", kRootKey));
-  YAML::Node kind = ensureMapping(root, calibrationTypeKey(type), fmt::format("\"{}\"", calibrationTypeKey(type)));
-  migrateLegacyLayout(kind);
-  YAML::Node entry = ensureMapping(kind, set, fmt::format("the set \"{}\"", set));
-  entry[kWhiteKey] = white;
-  entry[kBlackKey] = black;
+  const std::string content = readContent(path_);
+  const YAML::Node loaded = parseOnlyDocument(content, path_);
+  requireMapping(loaded, "the document");
+  // Every other set must read back as it reads now.
+  SetReadings expected = readingsOfEverySet([&content] { return YAML::Load(content); });
+  const SetKey stored{calibrationTypeKey(type), set};
+  expected.insert_or_assign(stored, std::pair{white, black});
+  // A document that holds itself is written to through a copy of its own too.
+  const YAML::Node document = isAbsent(loaded)                   ? YAML::Node(YAML::NodeType::Map)
+                              : placesHolding(loaded, loaded) > 1 ? unsharedCopy(loaded)
+                                                                  : loaded;
+  YAML::Node root = ensureMapping(document, document, kRootKey, fmt::format("\"{}\"", kRootKey));
+  YAML::Node kind = ensureMapping(document, root, calibrationTypeKey(type),
+                                  fmt::format("\"{}\"", calibrationTypeKey(type)));
+  migrateLegacyLayout(document, kind);
+  YAML::Node entry = ensureMapping(document, kind, set, fmt::format("the set \"{}\"", set));
+  ownValue(document, entry, kWhiteKey) = white;
+  ownValue(document, entry, kBlackKey) = black;
   const std::string text = toBlockYaml(document) + "\n";
-  if (const std::optional<std::string> problem = readBackProblem(text, type, set, white, black)) {
+  if (const std::optional<std::string> problem = readBackProblem(text, stored, expected)) {
     throwWriteFailure(path_, fmt::format(kNoReadBack, *problem));
   }
   replaceFile(path_, text);

@@ -175,6 +175,27 @@ INSTANTIATE_TEST_SUITE_P(
                                     "root:\n  ir-calibration:\n    white_tresh: x\n    black_tresh: 1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A rewrite writes one document: it refuses a file of several instead of keeping
+// only the first. Reads take the first. In a stray comma yaml-cpp finds empty
+// documents without end.
+TEST_F(CalibrationStoreTest, FileOfSeveralDocumentsIsRefusedAndKeptWhole) {
+  for (const std::string text :
+       {",a: 1\n", "a: 'x'\n---\nb: 'y'\n", "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\n"}) {
+    write(kFile, text);
+    try {
+      store.storeReading(900, 100, CalibrationType::IR, "s");
+      ADD_FAILURE() << "expected std::runtime_error: " << text;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(),
+                   "Cannot write the calibration file './tarvio.calibration.yml': it holds more than one YAML "
+                   "document, and the store writes only one");
+    }
+    EXPECT_EQ(read(kFile), text);
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{kFile});
+  }
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{1, 2}));
+}
+
 TEST_F(CalibrationStoreTest, SymbolicLinkKeepsPointingAtTheReplacedFile) {
   fs::create_directory("real");
   write("real/calibration.yml", "root: {}\n");
@@ -222,46 +243,101 @@ TEST_F(CalibrationStoreTest, LinkIntoMissingDirectoryCannotBeWritten) {
   EXPECT_FALSE(fs::exists("missing"));
 }
 
-struct UnreadableRewriteCase {
+struct ReadBackCase {
   const char* name;
   const char* text;
+  const char* refusal;  // why the store refuses the write; none: it stores
 };
 
-class UnreadableRewriteTest : public CalibrationStoreTest,
-                              public ::testing::WithParamInterface<UnreadableRewriteCase> {};
-
-// yaml-cpp writes a tagged or anchored collection used as a key on a line of its
-// own, which no reader takes for a mapping key: the store would write a file that
-// every later read refuses. It refuses the write instead and keeps the old file.
-TEST_P(UnreadableRewriteTest, StoreThrowsAndKeepsTheFileByteForByte) {
-  write(kFile, GetParam().text);
-  try {
-    store.storeReading(900, 100, CalibrationType::IR, "s");
-    FAIL() << "expected std::runtime_error";
-  } catch (const std::runtime_error& error) {
-    const std::string message = error.what();
-    EXPECT_EQ(message.rfind("Cannot write the calibration file './tarvio.calibration.yml': its new content would "
-                            "not read back (",
-                            0),
-              0U)
-        << message;
-    EXPECT_NE(message.find("the document is not a mapping"), std::string::npos) << message;
+class ReadBackTest : public CalibrationStoreTest, public ::testing::WithParamInterface<ReadBackCase> {
+ protected:
+  // The readings of every set of every kind but the one stored.
+  std::vector<std::tuple<CalibrationType, std::string, std::vector<float>>> otherSets() const {
+    std::vector<std::tuple<CalibrationType, std::string, std::vector<float>>> sets;
+    for (const CalibrationType kind : {CalibrationType::IR, CalibrationType::CAM, static_cast<CalibrationType>(7)}) {
+      for (const std::string& set : store.getSetNames(kind)) {
+        if (kind != CalibrationType::IR || set != "s") {
+          sets.emplace_back(kind, set, store.getReadings(kind, set));
+        }
+      }
+    }
+    return sets;
   }
-  EXPECT_EQ(read(kFile), GetParam().text);
+};
+
+// The store writes only a text that it reads back holding the set just stored.
+// yaml-cpp writes a tagged or anchored collection used as a key on a line of its
+// own, which no reader takes for a mapping key (the document is no mapping), and
+// after a tagged empty mapping as a key it writes the next key so that it is
+// lost: the store would write a file that every later read refuses, or one
+// without the set. It refuses the write instead and keeps the old file. A set or
+// thresholds that other places share are written through copies of their own,
+// and read back as stored. Either way every other set keeps its readings.
+TEST_P(ReadBackTest, StoresOnlyWhatReadsBackAndKeepsTheOtherSets) {
+  write(kFile, GetParam().text);
+  const auto before = otherSets();
+  if (GetParam().refusal == nullptr) {
+    store.storeReading(900, 100, CalibrationType::IR, "s");
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{100, 900}));
+  } else {
+    try {
+      store.storeReading(900, 100, CalibrationType::IR, "s");
+      FAIL() << "expected std::runtime_error";
+    } catch (const std::runtime_error& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind("Cannot write the calibration file './tarvio.calibration.yml': its new content "
+                              "would not read back (",
+                              0),
+                0U)
+          << message;
+      EXPECT_NE(message.find(GetParam().refusal), std::string::npos) << message;
+    }
+    EXPECT_EQ(read(kFile), GetParam().text);
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{1, 2}));
+  }
   EXPECT_EQ(directoryEntries(), std::vector<std::string>{kFile}) << "no temporary file left behind";
-  EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{1, 2}));
+  EXPECT_EQ(otherSets(), before);
 }
 
+constexpr const char* kNoMapping = "the document is not a mapping";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableRewriteTest,
-    ::testing::Values(UnreadableRewriteCase{"TaggedFlowSequenceAsKey",
-                                            "? !t [a]\n"
-                                            ": 1\n"
-                                            "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n"},
-                      UnreadableRewriteCase{"AnchoredEmptySequenceAsKey",
-                                            "? &e []\n"
-                                            ": *e\n"
-                                            "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n"}),
+    Cases, ReadBackTest,
+    ::testing::Values(ReadBackCase{"TaggedFlowSequenceAsKey",
+                                   "? !t [a]\n"
+                                   ": 1\n"
+                                   "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n",
+                                   kNoMapping},
+                      ReadBackCase{"AnchoredEmptySequenceAsKey",
+                                   "? &e []\n"
+                                   ": *e\n"
+                                   "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n",
+                                   kNoMapping},
+                      ReadBackCase{"TaggedEmptyMappingAsKey",
+                                   "? !t {}\n"
+                                   ": 1\n"
+                                   "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}, t: {white_tresh: 3, "
+                                   "black_tresh: 4}}}\n",
+                                   "the set \"s\" is not found with both thresholds"},
+                      // yaml-cpp writes a byte that is no UTF-8 character as a
+                      // replacement character: the first set would take the second's name.
+                      ReadBackCase{"KeyThatReadsBackAsAnother",
+                                   "root:\n"
+                                   "  ir-calibration:\n"
+                                   "    s: {white_tresh: 1, black_tresh: 2}\n"
+                                   "    \"t\xff\\x17\": {white_tresh: 3, black_tresh: 4}\n"
+                                   "    \"t\\ufffd\\x17\": {white_tresh: 5, black_tresh: 6}\n",
+                                   "the set \"t\\xef\\xbf\\xbd\\x17\" reads back as white 3 and black 4, not 5 and 6"},
+                      ReadBackCase{"SetSharedWithOtherSetsAndKinds",
+                                   "shared: &S {white_tresh: 1, black_tresh: 2}\n"
+                                   "root: {ir-calibration: {s: *S, t: *S}, cam-calibration: {s: *S}}\n",
+                                   nullptr},
+                      ReadBackCase{"ThresholdsSharingOneNode",
+                                   "root:\n"
+                                   "  ir-calibration: &K {s: {white_tresh: &w 1, black_tresh: *w}, t: {white_tresh: *w, "
+                                   "black_tresh: 3}}\n"
+                                   "  cam-calibration: *K\n",
+                                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The read-back check compares as the store reads: every float, NaN and the
@@ -443,6 +519,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "      white_tresh: 100\n"
                     "      black_tresh: 900\n"
                     "      note: 'on'\n"},
+        // A tagged text that needs escapes keeps its tag, quotes and escapes, and the
+        // other quotes stay; a tagged text without them is written as before.
+        RewriteCase{"TaggedTexts",
+                    "note: !!str \"done\\r\"\n"
+                    "ok: 'yes'\n"
+                    "code: '0x10'\n"
+                    "custom: !t \"a\\u2028b\"\n"
+                    "number: !!int \"1\\r\"\n"
+                    "verbatim: !<tag:example.com,2025:x> \"\\tx\"\n"
+                    "plain: !!str 012\n"
+                    "quoted: !!str 'yes'\n",
+                    "note: !<tag:yaml.org,2002:str> \"done\\r\"\n"
+                    "ok: 'yes'\n"
+                    "code: '0x10'\n"
+                    "custom: !<!t> \"a\\u2028b\"\n"
+                    "number: !<tag:yaml.org,2002:int> \"1\\r\"\n"
+                    "verbatim: !<tag:example.com,2025:x> \"\\tx\"\n"
+                    "plain: !<tag:yaml.org,2002:str> 012\n"
+                    "quoted: !<tag:yaml.org,2002:str> yes\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
         // A file that uses the writer's private tag itself is written as before.
         RewriteCase{"PrivateTagInTheFile",
                     "odd: !<tag:tarvio.invalid,2025:quoted> x\n"
@@ -454,7 +554,73 @@ INSTANTIATE_TEST_SUITE_P(
                     "  ir-calibration:\n"
                     "    s:\n"
                     "      white_tresh: 100\n"
+                    "      black_tresh: 900\n"},
+        // Its number is one past the writer's own table of quoted texts.
+        RewriteCase{"PrivateTagWithANumberInTheFile",
+                    "odd: !<tag:tarvio.invalid,2025:quoted> 1\n"
+                    "ok: 'yes'\n"
+                    "root: {}\n",
+                    "odd: !<tag:tarvio.invalid,2025:quoted> 1\n"
+                    "ok: yes\n"
+                    "root:\n"
+                    "  ir-calibration:\n"
+                    "    s:\n"
+                    "      white_tresh: 100\n"
                     "      black_tresh: 900\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An alias is the anchored node itself: the set stored gets copies of its own, and
+// every other place keeps its values. Only the anchors that are still shared stay.
+INSTANTIATE_TEST_SUITE_P(
+    SharedNodes, RewriteTest,
+    ::testing::Values(RewriteCase{"SetSharedWithAnotherSet",
+                                  "shared: &S {white_tresh: 300, black_tresh: 700, note: 'on'}\n"
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s: *S\n"
+                                  "    t: *S\n",
+                                  "shared: &1\n"
+                                  "  white_tresh: 300\n"
+                                  "  black_tresh: 700\n"
+                                  "  note: 'on'\n"
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"
+                                  "      note: 'on'\n"
+                                  "    t: *1\n"},
+                      RewriteCase{"ThresholdAliasingAScalarElsewhere",
+                                  "q: &q '5'\n"
+                                  "root: {ir-calibration: {s: {white_tresh: *q, black_tresh: 7}}}\n",
+                                  "q: '5'\n"
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"},
+                      RewriteCase{"ThresholdsSharingOneNode",
+                                  "root: {ir-calibration: {s: {white_tresh: &w 1, black_tresh: *w}}}\n",
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"},
+                      // The document itself is copied, and "again" keeps the old one.
+                      RewriteCase{"DocumentHoldingItself",
+                                  "&d {root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}, again: *d}\n",
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"
+                                  "again: &1\n"
+                                  "  root:\n"
+                                  "    ir-calibration:\n"
+                                  "      s:\n"
+                                  "        white_tresh: 1\n"
+                                  "        black_tresh: 2\n"
+                                  "  again: *1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Aliases can spell a tree of 2^64 leaves in a few lines; the rewrite visits each

@@ -172,26 +172,78 @@ def typed(value):
     return type(value).__name__, value
 
 
+UNTAGGED_TEXTS = (
+    "team: {code: '0x10', ok: 'yes', off: \"off\", number: '012', version: '1.10', empty: '', tilde: '~',\n"
+    "       hex: 0x10, flag: yes, octal: 012, release: 1.10, none: ~, 'null': null}\n"
+    "members: ['ada', \"on\", bo, [N, 'n']]\n"
+    "'12': {'true': 'false', lines: \"a\\nb\", tab: \"a\\tb\", separator: \"a\\u2028b\", next: \"a\\x85b\",\n"
+    "       accent: 'Z\u00fcrich', apostrophe: \"it's\", done: \"done\\r\"}\n"
+    "root: {ir-calibration: {lab_port0: {white_tresh: 120, black_tresh: 880}}}\n"
+)
+# A tagged value keeps its tag, and the escapes its text needs.
+TAGGED_TEXTS = (
+    'note: !!str "done\\r"\n'
+    "ok: 'yes'\n"
+    "code: '0x10'\n"
+    'count: !!int "12"\n'
+    'line: !<tag:yaml.org,2002:str> "a\\u2028b"\n'
+    "root: {ir-calibration: {lab_port0: {white_tresh: 120, black_tresh: 880}}}\n"
+)
+
+
 # The file is shared with other programs: their values, quoted or plain, read the
 # same to a YAML 1.1 reader after a store, although the store writes block style.
-def test_store_keeps_the_values_of_other_keys_for_a_yaml_1_1_reader(calibration_path):
-    calibration_path.write_text(
-        "team: {code: '0x10', ok: 'yes', off: \"off\", number: '012', version: '1.10', empty: '', tilde: '~',\n"
-        "       hex: 0x10, flag: yes, octal: 012, release: 1.10, none: ~, 'null': null}\n"
-        "members: ['ada', \"on\", bo, [N, 'n']]\n"
-        "'12': {'true': 'false', lines: \"a\\nb\", tab: \"a\\tb\", separator: \"a\\u2028b\", next: \"a\\x85b\",\n"
-        "       accent: 'Z\u00fcrich', apostrophe: \"it's\", done: \"done\\r\"}\n"
-        "root: {ir-calibration: {lab_port0: {white_tresh: 120, black_tresh: 880}}}\n",
-        encoding="utf-8",
-    )
+@pytest.mark.parametrize(
+    "text, read_before, kept",
+    [
+        (UNTAGGED_TEXTS, {"code": "0x10", "hex": 16}, ["code: '0x10'", 'done: "done\\r"']),
+        (TAGGED_TEXTS, {"note": "done\r", "count": 12}, ['note: !<tag:yaml.org,2002:str> "done\\r"', "ok: 'yes'"]),
+    ],
+    ids=["untagged", "tagged"],
+)
+def test_store_keeps_the_values_of_other_keys_for_a_yaml_1_1_reader(text, read_before, kept, calibration_path):
+    calibration_path.write_text(text, encoding="utf-8")
     before = yaml.safe_load(calibration_path.read_text(encoding="utf-8"))
-    assert before["team"]["code"] == "0x10" and before["team"]["hex"] == 16
+    flat = {**before, **before.get("team", {})}
+    assert {key: flat[key] for key in read_before} == read_before
 
     assert IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True, set_name="lab") is True
 
-    text = calibration_path.read_text(encoding="utf-8")
-    assert "{" not in text and "code: '0x10'" in text and 'done: "done\\r"' in text
-    assert typed(yaml.safe_load(text)) == typed(before)
+    after = calibration_path.read_text(encoding="utf-8")
+    assert "{" not in after and all(line in after for line in kept)
+    assert typed(yaml.safe_load(after)) == typed(before)
+
+
+def test_file_of_several_documents_is_refused_and_kept(calibration_path):
+    text = FLOW_SET + "---\nnote: 'kept'\n"
+    calibration_path.write_text(text)
+    with pytest.raises(RuntimeError, match="Cannot write the calibration file .*: it holds more than one YAML document"):
+        IRSensorCalibration.calibrateSensors([IRSensor(0)], usePre=True)
+    assert calibration_path.read_text() == text
+
+
+# An alias is the anchored node itself: calibrating one set writes through a copy
+# of its own, and every other place keeps its values.
+@pytest.mark.parametrize(
+    "text",
+    [
+        "shared: &S {white_tresh: 300, black_tresh: 700}\n"
+        "root: {ir-calibration: {table2_port0: *S, table2_port1: *S}, cam-calibration: {table2_port0: *S}}\n",
+        "q: &q '5'\nroot: {ir-calibration: {table2_port0: {white_tresh: *q, black_tresh: 7}}}\n",
+        "root: {ir-calibration: {table2_port0: {white_tresh: &w 1, black_tresh: *w}, table2_port1: {white_tresh: *w}}}\n",
+    ],
+    ids=["shared set", "threshold aliasing a scalar", "thresholds sharing one node"],
+)
+def test_calibrating_one_set_changes_nothing_else(text, line_table, calibration_path):
+    calibration_path.write_text(text)
+    expected = yaml.safe_load(text)
+    expected["root"]["ir-calibration"]["table2_port0"] = {"white_tresh": 0, "black_tresh": 1023}
+    sensor = IRSensor(0)
+    drive_forward()
+
+    assert IRSensorCalibration.calibrateSensors([sensor], 0.5, False, "table2") is True
+
+    assert yaml.safe_load(calibration_path.read_text()) == expected
 
 
 # yaml-cpp would write these keys on a line of their own, and the file would no
