@@ -1,4 +1,5 @@
 #include "../support/ForkProbe.h"
+#include "../support/PidReuse.h"
 #include "../support/TemporaryDirectory.h"
 #include "test_helpers.h"
 
@@ -7,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -563,44 +562,6 @@ TEST_F(RecorderTest, AForkedChildFindsItsParentsRecordingClosed) {
   EXPECT_NE(written.back().find(R"("pose":[10,)"), std::string::npos) << written.back();
 }
 
-// The end of a forked process as one exit code: its own, or 100 plus the
-// signal that ended it (114: SIGALRM, it froze).
-int exitCodeOf(int result) { return result < 0 ? 100 - result : result; }
-
-constexpr int kNoPrivatePidNamespace = 77;
-
-// In the grandchild G: the recorder it inherited through C from P, whose pid it
-// now has.
-int dropAsTheOpenersNamesake(std::unique_ptr<LocalizationRecorder>& recorder, pid_t opener) {
-  if (::getpid() != opener) {
-    return 30;
-  }
-  recorder.reset();
-  return 0;
-}
-
-// In C, P's child: once P has ended and its pid is free, forks G with P's pid.
-int forkWithTheOpenersPid(std::unique_ptr<LocalizationRecorder>& recorder, pid_t opener, int openerGone) {
-  char gone = 0;
-  if (::read(openerGone, &gone, 1) != 1) {
-    return 21;
-  }
-  std::FILE* lastPid = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
-  if (lastPid == nullptr) {
-    return 22;
-  }
-  const bool set = std::fprintf(lastPid, "%d", static_cast<int>(opener) - 1) > 0;
-  if (std::fclose(lastPid) != 0 || !set) {
-    return 23;
-  }
-  const pid_t grandchild = ::fork();
-  if (grandchild == 0) {
-    ::alarm(5);
-    ::_exit(dropAsTheOpenersNamesake(recorder, opener));
-  }
-  return grandchild < 0 ? 24 : exitCodeOf(tarvio::testing::childResult(grandchild));
-}
-
 // Whether every thread of this process but the calling one sleeps. Thread ids
 // are those of /proc, whose pid namespace may not be this process's.
 bool otherThreadsSleep() {
@@ -612,48 +573,6 @@ bool otherThreadsSleep() {
     }
   }
   return true;
-}
-
-// In P: opens the recording, records, forks C and ends. The frames are in P's
-// buffer when C is forked: the writer sleeps once it has taken every frame.
-int recordAndForkThenEnd(const RecorderConfig& config, int openerGone) {
-  auto recorder = std::make_unique<LocalizationRecorder>(config);
-  for (int i = 0; i < 5; ++i) {
-    if (!recorder->recordFrame(frameAt(static_cast<float>(i)), true)) {
-      return 11;
-    }
-  }
-  if (!awaitTrue(otherThreadsSleep)) {
-    return 13;
-  }
-  const pid_t opener = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(10);
-    ::_exit(forkWithTheOpenersPid(recorder, opener, openerGone));
-  }
-  return child < 0 ? 12 : 0;  // the recording is closed on the way out
-}
-
-// The first process of a private pid namespace: runs P, and once P has ended
-// (and so its pid is free), lets C go on; returns C's end.
-int runInPidNamespace(const RecorderConfig& config) {
-  int openerGone[2];
-  if (::pipe(openerGone) != 0) {
-    return 1;
-  }
-  const pid_t opener = ::fork();
-  if (opener == 0) {
-    ::alarm(10);
-    ::_exit(recordAndForkThenEnd(config, openerGone[0]));
-  }
-  if (opener < 0 || tarvio::testing::childResult(opener) != 0) {
-    return 2;
-  }
-  if (::write(openerGone[1], "x", 1) != 1) {
-    return 3;
-  }
-  return exitCodeOf(tarvio::testing::childResult(-1));  // C, now this process's child
 }
 
 // Pids are reused. A process P records and forks C, and P ends; C's next child
@@ -668,18 +587,25 @@ TEST_F(RecorderTest, AGrandchildWithTheOpenersPidLetsGoOfTheRecordingItInherited
   RecorderConfig config = configAt("opener.jsonl");
   config.record_hz = config.tick_hz;
   config.flush_every_frames = 1000;
-  const int result = tarvio::testing::runInForkedChild([&] {
-    if (::unshare(CLONE_NEWPID) != 0) {
-      return errno == EPERM ? kNoPrivatePidNamespace : 4;
+  // P records five frames, which are still in its buffer when it forks C: the
+  // writer sleeps once it has taken every frame. P's recording is closed on
+  // its way out; G drops its copy.
+  const int result = tarvio::testing::runInTheOpenersNamesake([&]() -> tarvio::testing::NamesakePart {
+    auto recorder = std::make_shared<LocalizationRecorder>(config);
+    for (int i = 0; i < 5; ++i) {
+      if (!recorder->recordFrame(frameAt(static_cast<float>(i)), true)) {
+        return {};
+      }
     }
-    const pid_t namespaceInit = ::fork();
-    if (namespaceInit == 0) {
-      ::alarm(10);
-      ::_exit(runInPidNamespace(config));
+    if (!awaitTrue(otherThreadsSleep)) {
+      return {};
     }
-    return namespaceInit < 0 ? 5 : exitCodeOf(tarvio::testing::childResult(namespaceInit));
+    return [recorder]() mutable {
+      recorder.reset();
+      return 0;
+    };
   });
-  if (result == kNoPrivatePidNamespace) {
+  if (result == tarvio::testing::kNoPrivatePidNamespace) {
     GTEST_SKIP() << "no private pid namespace here (unshare: EPERM)";
   }
   EXPECT_EQ(result, 0) << "the grandchild's end: 114 is SIGALRM, a freeze";

@@ -4,6 +4,7 @@
 
 #include "../support/AllocationCounter.h"
 #include "../support/ForkProbe.h"
+#include "../support/PidReuse.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/details/console_globals.h>
@@ -314,6 +315,45 @@ TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThe
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(parentWorker.advances());
+}
+
+// Pids are reused. A process P starts a daemon, forks C and ends; C's next
+// child G gets P's pid. The daemon is still not G's: stopping it there lets go
+// of it without a join, so G's own daemon, which may have been handed the very
+// thread handle of P's, runs on.
+TEST(ThreadManagerPidReuse, AGrandchildWithTheStartersPidLetsGoOfTheDaemonItInherited) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the fork handlers' unlocks in the child of a threaded process (the starter)"
+                  " as unlocks by another thread";
+#endif
+  // Members go in reverse order: the daemon stops before its worker and manager.
+  struct Started {
+    ThreadManager manager;
+    Worker worker;
+    DaemonHandle handle = manager.add_daemon("starter's", worker.body());
+  };
+  const int result = tarvio::testing::runInTheOpenersNamesake([]() -> tarvio::testing::NamesakePart {
+    auto started = std::make_shared<Started>();
+    if (!started->worker.advances()) {
+      return {};
+    }
+    return [started] {
+      const bool inactive = !started->handle.active();
+      Worker namesakes;
+      DaemonHandle own = started->manager.add_daemon("namesake's", namesakes.body());
+      if (!namesakes.advances()) {
+        return 32;
+      }
+      started->handle.reset();
+      const bool runsOn = started->manager.daemon_count() == 1 && namesakes.advances();
+      own.reset();
+      return inactive && runsOn && namesakes.finished.load() ? 0 : 31;
+    };
+  });
+  if (result == tarvio::testing::kNoPrivatePidNamespace) {
+    GTEST_SKIP() << "no private pid namespace here (unshare: EPERM)";
+  }
+  EXPECT_EQ(result, 0) << "the grandchild's end: 114 is SIGALRM, a freeze";
 }
 
 TEST(StopToken, DefaultTokenNeverReportsAStop) { EXPECT_FALSE(stop_token().stop_requested()); }
