@@ -1,5 +1,8 @@
 #include <mervak/logging.h>
 
+#include "ConsoleSink.h"
+#include "RunLogSink.h"
+
 #include <libtvo/foundation/NoDestructor.h>
 
 #include <fmt/chrono.h>
@@ -7,8 +10,6 @@
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #if defined(__SANITIZE_THREAD__)
 #define TARVIO_THREAD_SANITIZER 1
@@ -47,6 +48,7 @@ namespace {
 
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v";
 constexpr const char* kCoreName = "tarvio";
+constexpr const char* kSource = "outside/libmervak/src/logging";
 
 spdlog::level::level_enum toSpdlog(Level level) {
   const int value = std::clamp(static_cast<int>(level), 0, static_cast<int>(Level::off));
@@ -79,86 +81,8 @@ std::filesystem::path stateDirectory() {
   return std::filesystem::path(home) / ".local" / "state" / "tarvio" / "logs";
 }
 
-// The console sink, with its lock within reach of the fork handlers. The lock
-// is spdlog's one console lock, shared by every console sink of the process.
-class ConsoleSink final : public spdlog::sinks::stderr_sink_mt {
- public:
-  std::mutex& lock() { return mutex_; }
-};
-
-// Closes the run log file.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The run log's sink, behind a lock of its own within reach of the fork
-// handlers. The file is opened for appending. Until the process forks it is
-// written through the stdio buffer, exactly as spdlog's file sink writes it.
-// From the first fork on, in the parent and in every child alike, it is written
-// line by line: the fork's prepare handler flushes the buffer (so a child
-// inherits nothing it would write a second time), and then each line goes out
-// whole with one write(2), which the kernel appends as one piece however long
-// the line is. Lines of the parent and of its children thus interleave whole,
-// and a child that ends with _exit has lost none of its lines.
-class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  RunLogSink(const std::string& path, bool lineByLine)
-      : file_(std::fopen(path.c_str(), "ab")), path_(path), lineByLine_(lineByLine) {
-    if (!file_) {
-      spdlog::throw_spdlog_ex("Failed opening file " + path + " for writing", errno);
-    }
-  }
-
-  std::mutex& lock() { return mutex_; }
-
-  // Caller holds lock(). The buffer goes out now, and every later line is
-  // written on its own. A failed flush is not reported: fork() goes on.
-  void writeLineByLine() {
-    std::fflush(file_.get());
-    lineByLine_ = true;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& message) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(message, line);
-    if (lineByLine_) {
-      writeWhole(line);
-    } else if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) {
-      spdlog::throw_spdlog_ex("Failed writing to file " + path_, errno);
-    }
-  }
-
-  void flush_() override {
-    if (std::fflush(file_.get()) != 0) {
-      spdlog::throw_spdlog_ex("Failed flush to file " + path_, errno);
-    }
-  }
-
- private:
-  // One write(2) for the line; only a short write (a full disk, a file size
-  // limit) needs a second one for the rest.
-  void writeWhole(const spdlog::memory_buf_t& line) {
-    const int fd = ::fileno(file_.get());
-    const char* rest = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t written = ::write(fd, rest, left);
-      if (written < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        spdlog::throw_spdlog_ex("Failed writing to file " + path_, errno);
-      }
-      rest += written;
-      left -= static_cast<std::size_t>(written);
-    }
-  }
-
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  std::string path_;
-  bool lineByLine_;  // guarded by lock()
-};
+using detail::ConsoleSink;
+using detail::RunLogSink;
 
 // The core's lock, a readers-writer lock that prefers writers: once a writer (a
 // filter change, the fork's prepare handler) waits, new readers queue behind
@@ -265,22 +189,28 @@ class Core {
     std::error_code ec;
     if (directory.empty() || (std::filesystem::create_directories(directory, ec), ec)) {
       lock.unlock();
-      log(Level::warn, "outside/libmervak/src/logging", "run log file disabled: no writable state directory");
+      log(Level::warn, kSource, "run log file disabled: no writable state directory");
       return;
     }
     ::chmod(directory.c_str(), 0700);
     const std::time_t now = std::time(nullptr);
     const auto name = fmt::format("tarvio-{:%Y%m%d-%H%M%S}-{}.log", fmt::localtime(now), ::getpid());
+    const std::string path = (directory / name).string();
     try {
-      file_ = std::make_shared<RunLogSink>((directory / name).string(), forked_);
-      file_->set_pattern(kPattern);
-      runLogPath_ = (directory / name).string();
-    } catch (const std::exception&) {
-      file_.reset();
+      file_ = RunLogSink::open(path, forked_);
+    } catch (const std::system_error& error) {
+      lock.unlock();
+      log(Level::warn, kSource, fmt::format("run log file disabled: cannot open {}: {}", path, error.code().message()));
+      return;
     }
+    file_->set_pattern(kPattern);
+    runLogPath_ = path;
     rebuildLogger();
   }
 
+  // The run log is closed and forgotten whatever its last flush gives: a flush
+  // that fails is told on standard error (see RunLogSink), and the next init
+  // opens a new run log.
   void shutdown() {
     std::unique_lock lock(mutex_);
     if (file_) {

@@ -13,10 +13,12 @@
 #include <spdlog/logger.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,6 +150,107 @@ TEST(LoggingCore, RunLogFileCapturesBelowTheConsoleLevelInAPrivateStateDirectory
   std::filesystem::remove_all(state);
   ::unsetenv("XDG_STATE_HOME");
 }
+
+// Ways for standard error to stop taking lines, each with the way it takes
+// them again: into the file `console`.
+enum class BrokenConsole { full, closedPipe, sizeLimit };
+
+void breakConsole(BrokenConsole how, const std::string& console) {
+  if (how == BrokenConsole::closedPipe) {
+    int ends[2];
+    ::pipe(ends);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDERR_FILENO);
+    return;
+  }
+  const int file = ::open(how == BrokenConsole::full ? "/dev/full" : console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, STDERR_FILENO);
+  if (how == BrokenConsole::sizeLimit) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1'050;  // ten and a half lines of 100 bytes
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+}
+
+void mendConsole(BrokenConsole how, const std::string& console) {
+  if (how == BrokenConsole::sizeLimit) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return;
+  }
+  ::dup2(::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+}
+
+class ConsoleFailureTest : public ::testing::TestWithParam<BrokenConsole> {};
+
+// A console that takes no line, or a line in part, never makes a log call
+// throw; once it takes lines again they reach it whole, a line that a short
+// write cut ended first.
+TEST_P(ConsoleFailureTest, DropsLinesStandardErrorDoesNotTakeAndWritesWholeLinesOnceItDoes) {
+  const BrokenConsole how = GetParam();
+  const std::string console =
+      (std::filesystem::temp_directory_path() / fmt::format("tarvio-console-{}", ::getpid())).string();
+  const int result = tarvio::testing::runInForkedChild([&] {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    logging::clear_filters();
+    breakConsole(how, console);
+    try {
+      for (int number = 0; number < 30; ++number) {
+        logging::log(logging::Level::warn, kMotorPath, fmt::format("broken {:02} {}", number, std::string(22, 'b')));
+      }
+      for (int number = 0; number < 10; ++number) {
+        logging::core()->warn("broken python {}", number);
+      }
+      mendConsole(how, console);
+      for (int number = 0; number < 20; ++number) {
+        libtvo::log::warn(kMotorPath, "mended {}", number);
+      }
+    } catch (...) {
+      return 3;
+    }
+    return 0;
+  });
+  ASSERT_EQ(result, 0);
+  std::ifstream file(console);
+  std::filesystem::remove(console);
+  const std::regex whole(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[warning\] \[modules/libtvo-hal/src/Motor\] (.*))");
+  std::vector<std::string> cut;
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(file, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, whole)) {
+      messages.push_back(match[1]);
+    } else {
+      cut.push_back(line);
+    }
+  }
+  std::vector<std::string> expected;
+  for (int number = 0; how == BrokenConsole::sizeLimit && number < 10; ++number) {
+    expected.push_back(fmt::format("broken {:02} {}", number, std::string(22, 'b')));
+  }
+  for (int number = 0; number < 20; ++number) {
+    expected.push_back(fmt::format("mended {}", number));
+  }
+  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(cut.size(), how == BrokenConsole::sizeLimit ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFailureTest,
+                         ::testing::Values(BrokenConsole::full, BrokenConsole::closedPipe, BrokenConsole::sizeLimit),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case BrokenConsole::full:
+                               return "FullDevice";
+                             case BrokenConsole::closedPipe:
+                               return "ClosedPipe";
+                             default:
+                               return "FileSizeLimit";
+                           }
+                         });
 
 // While a test captures the console, the sanitizers still report to the real
 // standard error, so a report is not lost with the captured output.

@@ -11,6 +11,13 @@
 // the file one whole line per write(2) instead of through a buffer, and the
 // fork flushes the buffer first, so a child inherits nothing to write again.
 // A process that never forks keeps the buffered writes.
+//
+// A sink that cannot write (the run log on a full disk, standard error on a
+// closed pipe) never makes a call fail, shutdown() included: the line is
+// dropped and the failure told on standard error, once when it starts and again
+// only after writes have succeeded in between, never twice within a minute.
+// Once there is room again, lines land whole. shutdown() always closes the run
+// log, and the next init() opens a new one.
 
 #include <cstdint>
 #include <memory>
