@@ -285,7 +285,8 @@ TEST_F(ThreadManagerTest, EmptyDaemonFunctionIsRefused) {
 
 // A forked child has none of its parent's daemon threads, and a thread the
 // child starts may get the very handle the system gave one of them. A parent's
-// daemon is not active in the child; stopping it there returns at once, takes
+// daemon is not active in the child, the child's own are, however their
+// handles were filled; stopping it there returns at once, takes
 // it off the child's list and leaves the child's own daemons running; the
 // parent's daemon runs on in the parent.
 TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThem) {
@@ -300,6 +301,12 @@ TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThe
   if (child == 0) {
     ::alarm(10);  // a join that hangs ends the child with SIGALRM
     const bool inheritedInactive = !parents.active();
+    // A handle that the child assigns a daemon of its own to is active.
+    Worker assignedWorker;
+    DaemonHandle assigned;
+    assigned = manager.add_daemon("assigned", assignedWorker.body());
+    const bool assignedActive = assignedWorker.advances() && assigned.active();
+    assigned.reset();
     Worker childWorker;
     DaemonHandle own = manager.add_daemon("child", childWorker.body());
     const bool started = childWorker.advances() && own.active();
@@ -308,7 +315,9 @@ TEST_F(ThreadManagerTest, AForkedChildLetsGoOfItsParentsDaemonsWithoutJoiningThe
     const bool runsOn = childWorker.advances();
     own.reset();
     manager.shutdown();
-    ::_exit(inheritedInactive && started && inheritedEntryGone && runsOn && childWorker.finished.load() ? 0 : 1);
+    ::_exit(inheritedInactive && assignedActive && started && inheritedEntryGone && runsOn && childWorker.finished.load()
+                ? 0
+                : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
