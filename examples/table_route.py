@@ -8,12 +8,15 @@ odometry on its own thread; whenever the line sensor crosses onto a black line
 the program tells the service so, and the service pulls its estimate back onto
 the lines of the map. The service records its particle filter as JSON lines.
 
-Usage: table_route.py [--speedup N] [--plot FILE.png] [--recording FILE.jsonl]
+Usage: table_route.py [--speedup N] [--tick-ms MS] [--plot FILE.png] [--recording FILE.jsonl]
 
   --speedup    how many times faster than wall-clock time the loop runs (default
                4; 1 paces it as on the robot). The simulation itself always
                advances by explicit 10 ms ticks; the localization service ticks
-               on its own thread every 10 ms of wall-clock time.
+               on its own thread every 10 ms of wall-clock time, and the loop
+               waits for it whenever it falls behind (on a loaded machine).
+  --tick-ms    the localization's tick period in wall-clock milliseconds (default
+               10); a longer one stands for a machine too loaded to keep up
   --plot       draw the table with the true path, the odometry and the estimate
   --recording  where the localization recording goes (default: LIBTVO_RECORDING_PATH,
                else a file in the temporary directory)
@@ -47,7 +50,10 @@ LINE_PORT, DISTANCE_PORT = 0, 1
 LINE_SENSOR = tmap.SensorOffset(8.0, 0.0)  # cm ahead of the robot's centre
 BLACK = 512  # analog reading above which the line sensor sees black
 ODOMETRY_DRIFT_VX = 0.95
-LOCALIZATION_TICK_S = 0.01
+# Control steps the loop may run ahead of the localization's last tick before it
+# waits for the next one, and how long it waits for a tick at most.
+STEPS_AHEAD_OF_LOCALIZATION = 20
+TICK_PATIENCE_S = 5.0
 # (leg, vx m/s, vy m/s, wz rad/s, seconds); the robot comes to rest after each leg.
 ROUTE = [
     ("east", 0.25, 0.0, 0.0, 3.2),
@@ -69,7 +75,7 @@ def metres_pose(x_cm, y_cm, heading):
 class Robot:
     """The mecanum robot: hal devices, kinematics, drive, odometry and localization."""
 
-    def __init__(self, world, recording):
+    def __init__(self, world, recording, tick_ms):
         robot = sim.RobotConfig()
         robot.drive_type = "mecanum"
         robot.wheel_radius_m, robot.track_width_m, robot.wheelbase_m = WHEEL_RADIUS_M, TRACK_WIDTH_M, WHEELBASE_M
@@ -91,7 +97,7 @@ class Robot:
         self.distance_sensor = hal.AnalogSensor(DISTANCE_PORT)
 
         self.odometry = hal.platform.Platform.create_odometry(self.kinematics)
-        self.localization = loc.Localization(self.odometry, loc.LocalizationConfig(), world)
+        self.localization = loc.Localization(self.odometry, loc.LocalizationConfig(tick_period_ms=tick_ms), world)
         # The odometry counts from its own origin; anchor the estimate on the table.
         self.localization.observe(loc.Observation(metres_pose(START.x, START.y, START.theta), (0.005, 0.005, 0.01)))
         self.recording = None
@@ -107,6 +113,8 @@ class Robot:
         self.sighting.surface_measurements = [loc.SurfaceMeasurement(loc.SurfaceKind.LINE, LINE_SENSOR, True, 1.0)]
         self.on_line = self.line_sensor.read() >= BLACK
         self.sightings = 0
+        self.last_estimate = self.estimate()
+        self.steps_since_tick = 0
 
     def odometry_on_table(self):
         """The odometry's pose (relative to its origin at the start) in table centimetres."""
@@ -119,13 +127,45 @@ class Robot:
         pose = self.localization.get_pose()
         return pose.position[0] * 100.0, pose.position[1] * 100.0, pose.heading
 
+    def await_ticks(self, count):
+        """Waits until `count` ticks of the localization have ended after this call.
+
+        Every tick moves the estimate (by the odometry's change and the process
+        noise), so each change of the estimate marks one. The second of two such
+        ticks read the odometry after the first ended: the service then holds
+        the odometry as it is now, whatever the load on the machine."""
+        deadline = time.monotonic() + TICK_PATIENCE_S
+        seen = self.estimate()
+        while count > 0 and time.monotonic() < deadline:
+            time.sleep(0.0005)
+            estimate = self.estimate()
+            if estimate != seen:
+                seen = estimate
+                count -= 1
+        self.last_estimate = seen
+        self.steps_since_tick = 0
+
     def step(self, pacer):
         self.drive.update(DT)
         mock.tick(DT)
         pacer.wait()
+        estimate = self.estimate()
+        if estimate != self.last_estimate:
+            self.last_estimate = estimate
+            self.steps_since_tick = 0
+        else:
+            self.steps_since_tick += 1
+        if self.steps_since_tick >= STEPS_AHEAD_OF_LOCALIZATION:
+            # The service's thread gets too little time (a loaded machine): the
+            # loop waits for it instead of running away from it.
+            self.await_ticks(1)
+            pacer.restart()
         black = self.line_sensor.read() >= BLACK
         if black and not self.on_line:
-            pacer.let_localization_catch_up()
+            # A sighting is weighed against the estimate, which must have taken
+            # in the odometry up to this step.
+            self.await_ticks(2)
+            pacer.restart()
             self.localization.observe(self.sighting)
             self.sightings += 1
         self.on_line = black
@@ -149,10 +189,8 @@ class Pacer:
         if delay > 0:
             time.sleep(delay)
 
-    def let_localization_catch_up(self):
-        # The service ticks on its own thread: give it one tick to take in the
-        # latest odometry before it weighs a sighting.
-        time.sleep(1.5 * LOCALIZATION_TICK_S)
+    def restart(self):
+        """Paces from now on, after the loop waited for something else."""
         self.deadline = time.monotonic()
 
 
@@ -208,16 +246,19 @@ def plot(path, world, paths):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--speedup", type=float, default=4.0)
+    parser.add_argument("--tick-ms", type=int, default=10)
     parser.add_argument("--plot", type=pathlib.Path)
     parser.add_argument("--recording", type=pathlib.Path, default=default_recording())
     args = parser.parse_args()
+    if not args.speedup > 0:
+        parser.error("--speedup must be positive")
+    if not 1 <= args.tick_ms <= 1000:
+        parser.error("--tick-ms must be between 1 and 1000")
 
     world = tmap.WorldMap()
     world.load(str(TABLE))
     args.recording.parent.mkdir(parents=True, exist_ok=True)
-    robot = Robot(world, args.recording)
-    if not args.speedup > 0:
-        parser.error("--speedup must be positive")
+    robot = Robot(world, args.recording, args.tick_ms)
     pacer = Pacer(args.speedup)
     paths = {"true path": [], "odometry": [], "estimate": []}
 
@@ -241,7 +282,7 @@ def main():
         robot.drive.soft_stop()
         for _ in range(round(SETTLE_S / DT)):
             robot.step(pacer)
-        time.sleep(2 * LOCALIZATION_TICK_S)  # let the service take in the last odometry
+        robot.await_ticks(2)  # the service takes in the last odometry
         truth = mock.pose()
         print(row(leg, (truth.x, truth.y, truth.theta), robot.odometry_on_table(), robot.estimate()))
         sample()

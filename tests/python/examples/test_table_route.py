@@ -4,16 +4,22 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 PROGRAM = pathlib.Path(__file__).resolve().parents[3] / "examples" / "table_route.py"
 ROW = re.compile(r"^(\w[\w ]*?)\s+\|" + r"\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+\|" * 3 + r"\s+([-\d.]+)\s+([-\d.]+)$",
                  re.MULTILINE)
 
 
-def test_table_route_runs_the_whole_robot_program(tmp_path):
+# A localization that ticks four times slower stands for a machine so loaded that
+# the service's thread falls behind the control loop: the loop waits for it.
+@pytest.mark.parametrize("tick_ms", ["10", "40"], ids=["localization on time", "localization falling behind"])
+def test_table_route_runs_the_whole_robot_program(tmp_path, tick_ms):
     recording = tmp_path / "route.jsonl"
     picture = tmp_path / "route.png"
     result = subprocess.run(
-        [sys.executable, str(PROGRAM), "--speedup", "8", "--recording", str(recording), "--plot", str(picture)],
+        [sys.executable, str(PROGRAM), "--speedup", "8", "--tick-ms", tick_ms, "--recording", str(recording),
+         "--plot", str(picture)],
         capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     rows = {m[1]: [float(v) for v in m.groups()[1:]] for m in ROW.finditer(result.stdout)}
