@@ -133,23 +133,45 @@ YAML::Node parseOnlyDocument(const std::string& content, const fs::path& path) {
 // copy of its own. A document without aliases shares no node and is written to
 // as it is.
 
-// A copy of `node` that no place holds yet: a deep copy, so that the nodes within
-// it are its own too. A collection that holds itself would be copied holding the
-// copy, and is copied one level deep instead: its keys copied, its values shared.
-YAML::Node unsharedCopy(const YAML::Node& node) {
-  const YAML::Node clone = YAML::Clone(node);
-  if (placesHolding(clone, clone) == 1) {
-    return clone;
-  }
+// A node with the type, tag, style and text of `node`, and no entries yet.
+YAML::Node emptyLike(const YAML::Node& node) {
   YAML::Node copy(node.Type());
+  if (node.IsScalar()) {
+    copy = node.Scalar();
+  }
   copy.SetTag(node.Tag());
   copy.SetStyle(node.Style());
+  return copy;
+}
+
+// A node of its own with the content of `node`: a scalar's text, or the same
+// entries of a collection, which stay shared.
+YAML::Node withTheSameEntries(const YAML::Node& node) {
+  YAML::Node copy = emptyLike(node);
   for (const auto& item : node) {
     if (node.IsMap()) {
-      copy.force_insert(YAML::Clone(item.first), item.second);
+      copy.force_insert(item.first, item.second);
     } else {
       copy.push_back(item);
     }
+  }
+  return copy;
+}
+
+// A copy of `node` that no place holds yet, one level deep. The store copies
+// only what it writes, one level at a time as it goes down (the set's mapping,
+// then each threshold it writes), so the nodes below stay shared and are
+// written once, and a copy never follows an alias: aliases let a small file
+// spell a tree far deeper than the parser nests, or exponentially large. The
+// keys of a mapping get nodes of their own too, as a key that two mappings
+// share would be written with an anchor.
+YAML::Node unsharedCopy(const YAML::Node& node) {
+  if (!node.IsMap()) {
+    return withTheSameEntries(node);
+  }
+  YAML::Node copy = emptyLike(node);
+  for (const auto& item : node) {
+    copy.force_insert(withTheSameEntries(item.first), item.second);
   }
   return copy;
 }
@@ -161,21 +183,18 @@ bool isKey(const YAML::Node& candidate, const std::string& key) {
 }
 
 // Puts `value` in the place of the value under `key`, keeping the order of the
-// mapping: yaml-cpp only appends, so every entry is taken out and put back.
+// mapping. yaml-cpp only appends, and takes an entry out in time linear in the
+// mapping, so the mapping is built anew and `map`, which one place holds, takes
+// its content.
 void replaceValue(YAML::Node map, const std::string& key, const YAML::Node& value) {
-  std::vector<std::pair<YAML::Node, YAML::Node>> entries;
-  for (const auto& item : map) {
-    entries.emplace_back(item.first, item.second);
-  }
-  for (const auto& entry : entries) {
-    map.remove(entry.first);
-  }
+  YAML::Node rebuilt = emptyLike(map);
   bool replaced = false;
-  for (const auto& [entryKey, entryValue] : entries) {
-    const bool here = !replaced && isKey(entryKey, key);
-    map.force_insert(entryKey, here ? value : entryValue);
+  for (const auto& item : map) {
+    const bool here = !replaced && isKey(item.first, key);
+    rebuilt.force_insert(item.first, here ? value : item.second);
     replaced = replaced || here;
   }
+  map = rebuilt;
 }
 
 // The value under `key` in `map`, held by this place only. `map` must be held by
