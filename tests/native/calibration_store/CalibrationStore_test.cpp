@@ -253,13 +253,19 @@ struct ReadBackCase {
 
 class ReadBackTest : public CalibrationStoreTest, public ::testing::WithParamInterface<ReadBackCase> {
  protected:
-  // The readings of every set of every kind but the one stored.
+  // The readings of every set of every kind but the one stored; none for a set
+  // whose reading throws.
   std::vector<std::tuple<CalibrationType, std::string, std::vector<float>>> otherSets() const {
     std::vector<std::tuple<CalibrationType, std::string, std::vector<float>>> sets;
     for (const CalibrationType kind : {CalibrationType::IR, CalibrationType::CAM, static_cast<CalibrationType>(7)}) {
       for (const std::string& set : store.getSetNames(kind)) {
         if (kind != CalibrationType::IR || set != "s") {
-          sets.emplace_back(kind, set, store.getReadings(kind, set));
+          std::vector<float> readings;
+          try {
+            readings = store.getReadings(kind, set);
+          } catch (const YAML::Exception&) {
+          }
+          sets.emplace_back(kind, set, readings);
         }
       }
     }
@@ -330,6 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "    \"t\xff\\x17\": {white_tresh: 3, black_tresh: 4}\n"
                                    "    \"t\\ufffd\\x17\": {white_tresh: 5, black_tresh: 6}\n",
                                    "the set \"t\\xef\\xbf\\xbd\\x17\" reads back as white 3 and black 4, not 5 and 6"},
+                      // A read finds the first key of a name, here a scalar that
+                      // is no set: the set under the second key has no readings to keep.
+                      ReadBackCase{"NameOfASetGivenFirstToAScalar",
+                                   "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}, t: 5,"
+                                   " t: {white_tresh: 3, black_tresh: 4}}}\n",
+                                   nullptr},
                       ReadBackCase{"SetSharedWithOtherSetsAndKinds",
                                    "shared: &S {white_tresh: 1, black_tresh: 2}\n"
                                    "root: {ir-calibration: {s: *S, t: *S}, cam-calibration: {s: *S}}\n",
