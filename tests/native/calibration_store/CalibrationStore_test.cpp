@@ -97,6 +97,30 @@ TEST_F(CalibrationStoreTest, LegacyLayoutReadsAsDefaultSetAndMigratesOnWrite) {
   EXPECT_EQ(store.getSetNames(CalibrationType::IR), (std::vector<std::string>{"default", "default_port1"}));
 }
 
+// The migration writes the legacy pair into the "default" set, whose white
+// threshold another set shares: it gets a node of its own, for reads and writes.
+TEST_F(CalibrationStoreTest, LegacyMigrationLeavesAThresholdItSharesWithAnotherSet) {
+  write(kFile,
+        "root: {ir-calibration: {white_tresh: 120, black_tresh: 880, default: {white_tresh: &w 5, black_tresh: 6},"
+        " t: {white_tresh: *w, black_tresh: 7}}}\n");
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "default"), (std::vector<float>{120, 880}));
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "t"), (std::vector<float>{5, 7}));
+
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  EXPECT_EQ(read(kFile),
+            "root:\n"
+            "  ir-calibration:\n"
+            "    default:\n"
+            "      white_tresh: 120\n"
+            "      black_tresh: 880\n"
+            "    t:\n"
+            "      white_tresh: 5\n"
+            "      black_tresh: 7\n"
+            "    s:\n"
+            "      white_tresh: 100\n"
+            "      black_tresh: 900\n");
+}
+
 TEST_F(CalibrationStoreTest, WritesKeepOtherSetsAndUnrelatedKeys) {
   write(kFile,
         "owner: team-7\n"
@@ -179,10 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A rewrite writes one document: it refuses a file of several instead of keeping
 // only the first. Reads take the first. In a stray comma yaml-cpp finds empty
-// documents without end.
+// documents without end, and a second document that is malformed is a document
+// all the same.
 TEST_F(CalibrationStoreTest, FileOfSeveralDocumentsIsRefusedAndKeptWhole) {
   for (const std::string text :
-       {",a: 1\n", "a: 'x'\n---\nb: 'y'\n", "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\n"}) {
+       {",a: 1\n", "a: 'x'\n---\nb: 'y'\n", "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\n",
+        "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\nnotes: [unclosed\n"}) {
     write(kFile, text);
     try {
       store.storeReading(900, 100, CalibrationType::IR, "s");
@@ -197,6 +223,42 @@ TEST_F(CalibrationStoreTest, FileOfSeveralDocumentsIsRefusedAndKeptWhole) {
   }
   EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{1, 2}));
 }
+
+struct OneDocumentCase {
+  std::string name;
+  std::string text;
+};
+
+class OneDocumentTest : public CalibrationStoreTest, public ::testing::WithParamInterface<OneDocumentCase> {};
+
+// The markers, directives and encodings of a single document make no second one.
+TEST_P(OneDocumentTest, IsStored) {
+  write(kFile, GetParam().text);
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  EXPECT_EQ(read(kFile),
+            "root:\n"
+            "  ir-calibration:\n"
+            "    t:\n"
+            "      white_tresh: 1\n"
+            "      black_tresh: 2\n"
+            "    s:\n"
+            "      white_tresh: 100\n"
+            "      black_tresh: 900\n");
+}
+
+const std::string kOneSet = "root: {ir-calibration: {t: {white_tresh: 1, black_tresh: 2}}}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneDocumentTest,
+    ::testing::Values(OneDocumentCase{"StartMarker", "---\n" + kOneSet},
+                      OneDocumentCase{"EndMarker", kOneSet + "...\n"},
+                      OneDocumentCase{"CommentAfterTheEndMarker", kOneSet + "...\n# calibrated on table 2\n"},
+                      OneDocumentCase{"VersionDirective", "%YAML 1.2\n---\n" + kOneSet},
+                      OneDocumentCase{"ByteOrderMark", "\xef\xbb\xbf" + kOneSet},
+                      OneDocumentCase{"CarriageReturnLineEnds",
+                                      "root:\r\n  ir-calibration:\r\n    t:\r\n      white_tresh: 1\r\n"
+                                      "      black_tresh: 2\r\n"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(CalibrationStoreTest, SymbolicLinkKeepsPointingAtTheReplacedFile) {
   fs::create_directory("real");
@@ -621,6 +683,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   "    s:\n"
                                   "      white_tresh: 100\n"
                                   "      black_tresh: 900\n"},
+                      // The root is copied, and "backup" keeps the old one.
+                      RewriteCase{"RootSharedWithAnotherKey",
+                                  "root: &r {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n"
+                                  "backup: *r\n",
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"
+                                  "backup:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 1\n"
+                                  "      black_tresh: 2\n"},
                       // The document itself is copied, and "again" keeps the old one.
                       RewriteCase{"DocumentHoldingItself",
                                   "&d {root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}, again: *d}\n",
