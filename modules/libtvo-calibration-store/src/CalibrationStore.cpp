@@ -134,12 +134,14 @@ YAML::Node parseOnlyDocument(const std::string& content, const fs::path& path) {
 // copy of its own. A document without aliases shares no node and is written to
 // as it is.
 
-// A node with the type, tag, style and text of `node`, and no entries yet.
+// A node with the type, tag and style of `node` and no entries yet; for a
+// scalar or a null, yaml-cpp's own copy, which is the whole of it and carries a
+// position, so that an error on it (the copy used as a mapping) reads as ever.
 YAML::Node emptyLike(const YAML::Node& node) {
-  YAML::Node copy(node.Type());
-  if (node.IsScalar()) {
-    copy = node.Scalar();
+  if (!node.IsMap() && !node.IsSequence()) {
+    return YAML::Clone(node);
   }
+  YAML::Node copy(node.Type());
   copy.SetTag(node.Tag());
   copy.SetStyle(node.Style());
   return copy;
