@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace libtvo::calibration_store {
@@ -133,23 +134,47 @@ YAML::Node parseOnlyDocument(const std::string& content, const fs::path& path) {
 // copy of its own. A document without aliases shares no node and is written to
 // as it is.
 
-// A copy of `node` that no place holds yet: a deep copy, so that the nodes within
-// it are its own too. A collection that holds itself would be copied holding the
-// copy, and is copied one level deep instead: its keys copied, its values shared.
-YAML::Node unsharedCopy(const YAML::Node& node) {
-  const YAML::Node clone = YAML::Clone(node);
-  if (placesHolding(clone, clone) == 1) {
-    return clone;
+// A node with the type, tag and style of `node` and no entries yet; for a
+// scalar or a null, yaml-cpp's own copy, which is the whole of it and carries a
+// position, so that an error on it (the copy used as a mapping) reads as ever.
+YAML::Node emptyLike(const YAML::Node& node) {
+  if (!node.IsMap() && !node.IsSequence()) {
+    return YAML::Clone(node);
   }
   YAML::Node copy(node.Type());
   copy.SetTag(node.Tag());
   copy.SetStyle(node.Style());
+  return copy;
+}
+
+// A node of its own with the content of `node`: a scalar's text, or the same
+// entries of a collection, which stay shared.
+YAML::Node withTheSameEntries(const YAML::Node& node) {
+  YAML::Node copy = emptyLike(node);
   for (const auto& item : node) {
     if (node.IsMap()) {
-      copy.force_insert(YAML::Clone(item.first), item.second);
+      copy.force_insert(item.first, item.second);
     } else {
       copy.push_back(item);
     }
+  }
+  return copy;
+}
+
+// A copy of `node` that no place holds yet, one level deep. The store copies
+// only what it writes, one level at a time as it goes down (the set's mapping,
+// then each threshold it writes), so the nodes below stay shared and are
+// written once, and a copy never follows an alias: aliases let a small file
+// spell a tree far deeper than the parser nests, or exponentially large. The
+// keys of a mapping get nodes of their own too, as a key that two mappings
+// share would be written with an anchor.
+YAML::Node unsharedCopy(const YAML::Node& node) {
+  if (!node.IsMap()) {
+    return withTheSameEntries(node);
+  }
+  YAML::Node copy = emptyLike(node);
+  for (const auto& item : node) {
+    copy.force_insert(withTheSameEntries(item.first), item.second);
   }
   return copy;
 }
@@ -161,21 +186,18 @@ bool isKey(const YAML::Node& candidate, const std::string& key) {
 }
 
 // Puts `value` in the place of the value under `key`, keeping the order of the
-// mapping: yaml-cpp only appends, so every entry is taken out and put back.
+// mapping. yaml-cpp only appends, and takes an entry out in time linear in the
+// mapping, so the mapping is built anew and `map`, which one place holds, takes
+// its content.
 void replaceValue(YAML::Node map, const std::string& key, const YAML::Node& value) {
-  std::vector<std::pair<YAML::Node, YAML::Node>> entries;
-  for (const auto& item : map) {
-    entries.emplace_back(item.first, item.second);
-  }
-  for (const auto& entry : entries) {
-    map.remove(entry.first);
-  }
+  YAML::Node rebuilt = emptyLike(map);
   bool replaced = false;
-  for (const auto& [entryKey, entryValue] : entries) {
-    const bool here = !replaced && isKey(entryKey, key);
-    map.force_insert(entryKey, here ? value : entryValue);
+  for (const auto& item : map) {
+    const bool here = !replaced && isKey(item.first, key);
+    rebuilt.force_insert(item.first, here ? value : item.second);
     replaced = replaced || here;
   }
+  map = rebuilt;
 }
 
 // The value under `key` in `map`, held by this place only. `map` must be held by
@@ -261,6 +283,12 @@ YAML::Node ensureMapping(const YAML::Node& document, YAML::Node parent, const st
   return child;
 }
 
+// Whether a set holds both thresholds. A missing key yields an invalid node,
+// whose type must not be asked.
+bool holdsBothThresholds(const YAML::Node& entry) {
+  return entry.IsDefined() && entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined();
+}
+
 // ---- checking the new content --------------------------------------------
 
 // A threshold reads back as stored; NaN, which equals nothing, as NaN.
@@ -276,25 +304,38 @@ using SetReadings = std::map<SetKey, std::pair<float, float>>;
 constexpr CalibrationType kEveryKind[] = {CalibrationType::IR, CalibrationType::CAM,
                                           static_cast<CalibrationType>(-1)};
 
+// The value that a lookup of each set name finds in a kind mapping: yaml-cpp
+// finds the first scalar key with that text. One walk of the kind, so that
+// looking up every set does not walk it once per set.
+using SetsByName = std::unordered_map<std::string, YAML::Node>;
+SetsByName setsByName(const YAML::Node& kind) {
+  SetsByName sets;
+  if (isAbsent(kind)) {
+    return sets;
+  }
+  for (const auto& item : kind) {
+    if (item.first.IsScalar()) {
+      sets.try_emplace(item.first.Scalar(), item.second);
+    }
+  }
+  return sets;
+}
+
 // The readings of every set that reads as two numbers, of every kind that reads
-// as a mapping, as the store reads them: `load` gives the document anew for each
-// kind, since reading a kind migrates it in memory.
-SetReadings readingsOfEverySet(const std::function<YAML::Node()>& load) {
+// as a mapping, as the store reads them from the file that `loaded` was read
+// from: `load` reads it anew for each kind present, since reading a kind
+// migrates it in memory.
+SetReadings readingsOfEverySet(const YAML::Node& loaded, const std::function<YAML::Node()>& load) {
   SetReadings readings;
   for (const CalibrationType type : kEveryKind) {
     try {
-      const YAML::Node kind = readKind(load(), type);
-      if (isAbsent(kind)) {
+      if (isAbsent(findKind(loaded, type))) {
         continue;
       }
-      for (const auto& item : kind) {
-        if (!item.first.IsScalar() || !item.second.IsMap()) {
-          continue;
-        }
-        const YAML::Node entry = kind[item.first.Scalar()];
+      for (const auto& [name, entry] : setsByName(readKind(load(), type))) {
         try {
-          if (entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined()) {
-            readings.try_emplace({calibrationTypeKey(type), item.first.Scalar()}, entry[kWhiteKey].as<float>(),
+          if (holdsBothThresholds(entry)) {
+            readings.try_emplace({calibrationTypeKey(type), name}, entry[kWhiteKey].as<float>(),
                                  entry[kBlackKey].as<float>());
           }
         } catch (const YAML::Exception&) {
@@ -336,21 +377,22 @@ std::optional<std::string> readBackProblem(const std::string& text, const SetKey
   }
   try {
     // Only the kinds that held sets are read: another may be no mapping, as before.
-    std::map<std::string, YAML::Node> kinds;
+    std::map<std::string, SetsByName> kinds;
     for (const CalibrationType type : kEveryKind) {
       const std::string kindKey = calibrationTypeKey(type);
       if (std::any_of(expected.begin(), expected.end(), [&](const auto& set) { return set.first.first == kindKey; })) {
-        kinds.emplace(kindKey, readKind(YAML::Load(text), type));
+        kinds.emplace(kindKey, setsByName(readKind(YAML::Load(text), type)));
       }
     }
     for (const SetKey& key : order) {
       const auto& [kindKey, set] = key;
       const auto [white, black] = expected.at(key);
-      const YAML::Node& kind = kinds.at(kindKey);
-      const YAML::Node entry = isAbsent(kind) ? YAML::Node() : kind[set];
-      if (!entry.IsDefined() || !entry.IsMap() || !entry[kWhiteKey].IsDefined() || !entry[kBlackKey].IsDefined()) {
+      const SetsByName& sets = kinds.at(kindKey);
+      const auto found = sets.find(set);
+      if (found == sets.end() || !holdsBothThresholds(found->second)) {
         return fmt::format(kSetNotReadBack, quotedName(set));
       }
+      const YAML::Node& entry = found->second;
       const float whiteRead = entry[kWhiteKey].as<float>();
       const float blackRead = entry[kBlackKey].as<float>();
       if (!readsBackAs(whiteRead, white) || !readsBackAs(blackRead, black)) {
@@ -614,9 +656,7 @@ bool CalibrationStore::hasReadings(CalibrationType type, const std::string& set)
   if (isAbsent(kind)) {
     return false;
   }
-  // A missing key yields an invalid node, whose type must not be asked.
-  const YAML::Node entry = kind[set];
-  return entry.IsDefined() && entry.IsMap() && entry[kWhiteKey].IsDefined() && entry[kBlackKey].IsDefined();
+  return holdsBothThresholds(kind[set]);
 }
 
 std::vector<float> CalibrationStore::getReadings(CalibrationType type, const std::string& set) const {
@@ -654,7 +694,7 @@ void CalibrationStore::storeReading(float black, float white, CalibrationType ty
   const YAML::Node loaded = parseOnlyDocument(content, path_);
   requireMapping(loaded, "the document");
   // Every other set must read back as it reads now.
-  SetReadings expected = readingsOfEverySet([&content] { return YAML::Load(content); });
+  SetReadings expected = readingsOfEverySet(loaded, [&content] { return YAML::Load(content); });
   const SetKey stored{calibrationTypeKey(type), set};
   expected.insert_or_assign(stored, std::pair{white, black});
   // A document that holds itself is written to through a copy of its own too.

@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <grp.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -93,6 +95,30 @@ TEST_F(CalibrationStoreTest, LegacyLayoutReadsAsDefaultSetAndMigratesOnWrite) {
   EXPECT_EQ(kind["default"]["white_tresh"].as<float>(), 120);
   EXPECT_EQ(kind["default"]["black_tresh"].as<float>(), 880);
   EXPECT_EQ(store.getSetNames(CalibrationType::IR), (std::vector<std::string>{"default", "default_port1"}));
+}
+
+// The migration writes the legacy pair into the "default" set, whose white
+// threshold another set shares: it gets a node of its own, for reads and writes.
+TEST_F(CalibrationStoreTest, LegacyMigrationLeavesAThresholdItSharesWithAnotherSet) {
+  write(kFile,
+        "root: {ir-calibration: {white_tresh: 120, black_tresh: 880, default: {white_tresh: &w 5, black_tresh: 6},"
+        " t: {white_tresh: *w, black_tresh: 7}}}\n");
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "default"), (std::vector<float>{120, 880}));
+  EXPECT_EQ(store.getReadings(CalibrationType::IR, "t"), (std::vector<float>{5, 7}));
+
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  EXPECT_EQ(read(kFile),
+            "root:\n"
+            "  ir-calibration:\n"
+            "    default:\n"
+            "      white_tresh: 120\n"
+            "      black_tresh: 880\n"
+            "    t:\n"
+            "      white_tresh: 5\n"
+            "      black_tresh: 7\n"
+            "    s:\n"
+            "      white_tresh: 100\n"
+            "      black_tresh: 900\n");
 }
 
 TEST_F(CalibrationStoreTest, WritesKeepOtherSetsAndUnrelatedKeys) {
@@ -177,10 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A rewrite writes one document: it refuses a file of several instead of keeping
 // only the first. Reads take the first. In a stray comma yaml-cpp finds empty
-// documents without end.
+// documents without end, and a second document that is malformed is a document
+// all the same.
 TEST_F(CalibrationStoreTest, FileOfSeveralDocumentsIsRefusedAndKeptWhole) {
   for (const std::string text :
-       {",a: 1\n", "a: 'x'\n---\nb: 'y'\n", "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\n"}) {
+       {",a: 1\n", "a: 'x'\n---\nb: 'y'\n", "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\n",
+        "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n---\nnotes: [unclosed\n"}) {
     write(kFile, text);
     try {
       store.storeReading(900, 100, CalibrationType::IR, "s");
@@ -195,6 +223,42 @@ TEST_F(CalibrationStoreTest, FileOfSeveralDocumentsIsRefusedAndKeptWhole) {
   }
   EXPECT_EQ(store.getReadings(CalibrationType::IR, "s"), (std::vector<float>{1, 2}));
 }
+
+struct OneDocumentCase {
+  std::string name;
+  std::string text;
+};
+
+class OneDocumentTest : public CalibrationStoreTest, public ::testing::WithParamInterface<OneDocumentCase> {};
+
+// The markers, directives and encodings of a single document make no second one.
+TEST_P(OneDocumentTest, IsStored) {
+  write(kFile, GetParam().text);
+  store.storeReading(900, 100, CalibrationType::IR, "s");
+  EXPECT_EQ(read(kFile),
+            "root:\n"
+            "  ir-calibration:\n"
+            "    t:\n"
+            "      white_tresh: 1\n"
+            "      black_tresh: 2\n"
+            "    s:\n"
+            "      white_tresh: 100\n"
+            "      black_tresh: 900\n");
+}
+
+const std::string kOneSet = "root: {ir-calibration: {t: {white_tresh: 1, black_tresh: 2}}}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneDocumentTest,
+    ::testing::Values(OneDocumentCase{"StartMarker", "---\n" + kOneSet},
+                      OneDocumentCase{"EndMarker", kOneSet + "...\n"},
+                      OneDocumentCase{"CommentAfterTheEndMarker", kOneSet + "...\n# calibrated on table 2\n"},
+                      OneDocumentCase{"VersionDirective", "%YAML 1.2\n---\n" + kOneSet},
+                      OneDocumentCase{"ByteOrderMark", "\xef\xbb\xbf" + kOneSet},
+                      OneDocumentCase{"CarriageReturnLineEnds",
+                                      "root:\r\n  ir-calibration:\r\n    t:\r\n      white_tresh: 1\r\n"
+                                      "      black_tresh: 2\r\n"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(CalibrationStoreTest, SymbolicLinkKeepsPointingAtTheReplacedFile) {
   fs::create_directory("real");
@@ -251,13 +315,19 @@ struct ReadBackCase {
 
 class ReadBackTest : public CalibrationStoreTest, public ::testing::WithParamInterface<ReadBackCase> {
  protected:
-  // The readings of every set of every kind but the one stored.
+  // The readings of every set of every kind but the one stored; none for a set
+  // whose reading throws.
   std::vector<std::tuple<CalibrationType, std::string, std::vector<float>>> otherSets() const {
     std::vector<std::tuple<CalibrationType, std::string, std::vector<float>>> sets;
     for (const CalibrationType kind : {CalibrationType::IR, CalibrationType::CAM, static_cast<CalibrationType>(7)}) {
       for (const std::string& set : store.getSetNames(kind)) {
         if (kind != CalibrationType::IR || set != "s") {
-          sets.emplace_back(kind, set, store.getReadings(kind, set));
+          std::vector<float> readings;
+          try {
+            readings = store.getReadings(kind, set);
+          } catch (const YAML::Exception&) {
+          }
+          sets.emplace_back(kind, set, readings);
         }
       }
     }
@@ -328,6 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "    \"t\xff\\x17\": {white_tresh: 3, black_tresh: 4}\n"
                                    "    \"t\\ufffd\\x17\": {white_tresh: 5, black_tresh: 6}\n",
                                    "the set \"t\\xef\\xbf\\xbd\\x17\" reads back as white 3 and black 4, not 5 and 6"},
+                      // A read finds the first key of a name, here a scalar that
+                      // is no set: the set under the second key has no readings to keep.
+                      ReadBackCase{"NameOfASetGivenFirstToAScalar",
+                                   "root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}, t: 5,"
+                                   " t: {white_tresh: 3, black_tresh: 4}}}\n",
+                                   nullptr},
                       ReadBackCase{"SetSharedWithOtherSetsAndKinds",
                                    "shared: &S {white_tresh: 1, black_tresh: 2}\n"
                                    "root: {ir-calibration: {s: *S, t: *S}, cam-calibration: {s: *S}}\n",
@@ -569,8 +645,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "      black_tresh: 900\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An alias is the anchored node itself: the set stored gets copies of its own, and
-// every other place keeps its values. Only the anchors that are still shared stay.
+// An alias is the anchored node itself: what the store writes gets nodes of its
+// own, one level at a time, and every other place keeps its values. What the
+// store does not write stays shared, and only the anchors of shared nodes stay.
 INSTANTIATE_TEST_SUITE_P(
     SharedNodes, RewriteTest,
     ::testing::Values(RewriteCase{"SetSharedWithAnotherSet",
@@ -582,13 +659,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "shared: &1\n"
                                   "  white_tresh: 300\n"
                                   "  black_tresh: 700\n"
-                                  "  note: 'on'\n"
+                                  "  note: &2 'on'\n"
                                   "root:\n"
                                   "  ir-calibration:\n"
                                   "    s:\n"
                                   "      white_tresh: 100\n"
                                   "      black_tresh: 900\n"
-                                  "      note: 'on'\n"
+                                  "      note: *2\n"
                                   "    t: *1\n"},
                       RewriteCase{"ThresholdAliasingAScalarElsewhere",
                                   "q: &q '5'\n"
@@ -606,6 +683,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   "    s:\n"
                                   "      white_tresh: 100\n"
                                   "      black_tresh: 900\n"},
+                      // The root is copied, and "backup" keeps the old one.
+                      RewriteCase{"RootSharedWithAnotherKey",
+                                  "root: &r {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}\n"
+                                  "backup: *r\n",
+                                  "root:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 100\n"
+                                  "      black_tresh: 900\n"
+                                  "backup:\n"
+                                  "  ir-calibration:\n"
+                                  "    s:\n"
+                                  "      white_tresh: 1\n"
+                                  "      black_tresh: 2\n"},
                       // The document itself is copied, and "again" keeps the old one.
                       RewriteCase{"DocumentHoldingItself",
                                   "&d {root: {ir-calibration: {s: {white_tresh: 1, black_tresh: 2}}}, again: *d}\n",
@@ -641,6 +732,150 @@ TEST_F(CalibrationStoreTest, AliasesThatSpellAHugeTreeAreWrittenOnce) {
   store.storeReading(900, 100, CalibrationType::IR, "s");
   EXPECT_EQ(read(kFile), after + "root:\n  ir-calibration:\n    s:\n      white_tresh: 100\n      black_tresh: 900\n");
 }
+
+// ---- aliases that spell deep trees -----------------------------------------
+
+// Runs `body` on a thread with a stack of `bytes` and passes on what it throws.
+// A stack of a fixed size makes a test of recursion depth independent of the
+// process's stack limit.
+void runOnAStackOf(std::size_t bytes, const std::function<void()>& body) {
+  struct Call {
+    const std::function<void()>& body;
+    std::exception_ptr error;
+  } call{body, nullptr};
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  const int created = ::pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        auto& call = *static_cast<Call*>(argument);
+        try {
+          call.body();
+        } catch (...) {
+          call.error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &call);
+  ::pthread_attr_destroy(&attributes);
+  ASSERT_EQ(created, 0);
+  ::pthread_join(thread, nullptr);
+  if (call.error) {
+    std::rethrow_exception(call.error);
+  }
+}
+
+// Enough for the parser at the deepest nesting it reads, under the sanitizers
+// too; a copy that follows a chain of aliases needs many times more.
+constexpr std::size_t kStack = 1024 * 1024;
+
+// Anchors c1 to c<anchors>, each nesting `depth` sequences around the one before:
+// the parser nests `depth` levels at a time, while the last anchor spells a tree
+// anchors × depth levels deep.
+std::string aliasChain(int anchors, int depth) {
+  std::string text;
+  for (int n = 1; n <= anchors; ++n) {
+    const std::string inner = n == 1 ? "leaf" : "*c" + std::to_string(n - 1);
+    text += "c" + std::to_string(n) + ": &c" + std::to_string(n) + " " + std::string(depth, '[') + inner +
+            std::string(depth, ']') + "\n";
+  }
+  return text;
+}
+
+// 20,000 levels through aliases, 16 in the text: far deeper than a stack of
+// kStack would hold one call per level.
+constexpr int kChainAnchors = 1250;
+constexpr int kChainDepth = 16;
+const std::string kDeepChain = aliasChain(kChainAnchors, kChainDepth);
+const std::string kChainEnd = "*c" + std::to_string(kChainAnchors);
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// A read migrates the legacy layout, which writes the shared "default" set in
+// memory: it is copied one level, never along the chain it holds.
+TEST_F(CalibrationStoreTest, LegacyDefaultThatHoldsADeepAliasChainIsReadAndStored) {
+  const std::string text = kDeepChain + "d: &D {x: " + kChainEnd +
+                           "}\n"
+                           "root: {ir-calibration: {white_tresh: 1, black_tresh: 2, default: *D}}\n";
+  write(kFile, text);
+  runOnAStackOf(kStack, [&] {
+    EXPECT_TRUE(store.hasReadings(CalibrationType::IR, "default"));
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "default"), (std::vector<float>{1, 2}));
+    EXPECT_EQ(store.getSetNames(CalibrationType::IR), std::vector<std::string>{"default"});
+    EXPECT_EQ(read(kFile), text);
+    store.storeReading(900, 100, CalibrationType::IR, "lab_port0");
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "default"), (std::vector<float>{1, 2}));
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "lab_port0"), (std::vector<float>{100, 900}));
+  });
+  EXPECT_EQ(occurrences(read(kFile), "leaf"), 1U);
+}
+
+struct SharedPartCase {
+  std::string name;
+  std::string text;
+  std::string part;  // a text that the shared part holds
+};
+
+class SharedPartTest : public CalibrationStoreTest, public ::testing::WithParamInterface<SharedPartCase> {};
+
+// The set stored shares a part with the other set, and the store copies only the
+// set's own level: the shared part, however deep or large the tree that its
+// aliases spell, stays shared and is written once.
+TEST_P(SharedPartTest, IsWrittenOnce) {
+  write(kFile, GetParam().text);
+  runOnAStackOf(kStack, [&] {
+    store.storeReading(900, 100, CalibrationType::IR, "lab_port0");
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "lab_port0"), (std::vector<float>{100, 900}));
+    EXPECT_EQ(store.getReadings(CalibrationType::IR, "lab_port1"), (std::vector<float>{1, 2}));
+  });
+  EXPECT_EQ(occurrences(read(kFile), GetParam().part), occurrences(GetParam().text, GetParam().part));
+}
+
+// Anchors l0 to l<levels - 1>, each a sequence of the one before ten times: the
+// last spells 10^levels leaves.
+std::string exponentialTree(int levels) {
+  std::string text = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int level = 1; level < levels; ++level) {
+    const std::string previous = "*l" + std::to_string(level - 1);
+    text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" + previous;
+    for (int item = 1; item < 10; ++item) {
+      text += ", " + previous;
+    }
+    text += "]\n";
+  }
+  return text;
+}
+
+std::string nested(int depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+const std::string kTwoSetsSharingS = "root: {ir-calibration: {lab_port0: *S, lab_port1: *S}}\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedPartTest,
+    ::testing::Values(
+        SharedPartCase{"DeepAliasChain",
+                       kDeepChain + "s: &S {white_tresh: 1, black_tresh: 2, x: " + kChainEnd + "}\n" + kTwoSetsSharingS,
+                       "leaf"},
+        SharedPartCase{"ExponentialTree",
+                       exponentialTree(30) + "s: &S {white_tresh: 1, black_tresh: 2, x: *l29}\n" + kTwoSetsSharingS,
+                       "lol"},
+        // A copy of all the set holds would nest 600 levels deep where the other
+        // place refers to it, more than the parser reads.
+        SharedPartCase{"DeepNestingThatADeepPlaceSharesToo",
+                       "root: {ir-calibration: {lab_port0: &S {white_tresh: 1, black_tresh: 2, x: " +
+                           nested(300, "deep") + "}, lab_port1: *S}}\nother: " + nested(300, "*S") + "\n",
+                       "deep"}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- permissions ----------------------------------------------------------
 //

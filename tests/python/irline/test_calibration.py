@@ -246,6 +246,57 @@ def test_calibrating_one_set_changes_nothing_else(text, line_table, calibration_
     assert yaml.safe_load(calibration_path.read_text()) == expected
 
 
+def alias_chain(anchors, depth):
+    """Anchors c1 to c<anchors>, each nesting `depth` sequences around the one before:
+    the parser nests `depth` levels at a time, while the last anchor spells a tree
+    anchors x depth levels deep."""
+    lines = []
+    for n in range(1, anchors + 1):
+        inner = "leaf" if n == 1 else f"*c{n - 1}"
+        lines.append(f"c{n}: &c{n} " + "[" * depth + inner + "]" * depth)
+    return "\n".join(lines) + "\n"
+
+
+# On a thread with a stack of 1 MiB, which holds the parser at its deepest but no
+# call per level of the chain; in a child, so that a crash fails this test only.
+DEEP_CHAIN_CHILD = textwrap.dedent(
+    """
+    import threading
+    from tarvio import hal
+    from tarvio.irline import IRSensor, IRSensorCalibration
+
+    def calibrate():
+        IRSensor(0)  # reads the file, migrating the legacy pair into "default"
+        sensors = [IRSensor(1), IRSensor(2)]
+        stored = IRSensorCalibration.calibrateSensors(sensors, 0.0, True, "lab")
+        print(stored, [(s.whiteThreshold, s.blackThreshold) for s in sensors])
+
+    threading.stack_size(1 << 20)
+    thread = threading.Thread(target=calibrate)
+    thread.start()
+    thread.join()
+    """
+)
+
+
+def test_sets_that_share_a_deep_alias_chain_are_read_and_stored(working_directory, calibration_path):
+    # 20,000 levels through aliases in 60 KB of text.
+    text = alias_chain(1250, 16) + (
+        "d: &D {x: *c1250}\n"
+        "s: &S {white_tresh: 1, black_tresh: 2, x: *c1250}\n"
+        "root: {ir-calibration: {white_tresh: 3, black_tresh: 4, default: *D, lab_port1: *S, lab_port2: *S}}\n"
+    )
+    calibration_path.write_text(text)
+    result = subprocess.run(
+        [sys.executable, "-c", DEEP_CHAIN_CHILD], cwd=working_directory, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "True [(1.0, 2.0), (1.0, 2.0)]"
+    after = calibration_path.read_text()
+    assert "    default:\n      x: *1250\n      white_tresh: 3\n      black_tresh: 4\n" in after
+    assert after.count("leaf") == 1, "the chain is written once"
+
+
 # yaml-cpp would write these keys on a line of their own, and the file would no
 # longer load: the store refuses the write and keeps the file as it was.
 @pytest.mark.parametrize("key", ["? !t [a]\n: 1\n", "? &e []\n: *e\n"], ids=["tagged", "anchored"])
