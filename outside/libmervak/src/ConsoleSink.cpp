@@ -1,11 +1,9 @@
 #include "ConsoleSink.h"
 
-#include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 namespace logging::detail {
 
@@ -31,16 +29,7 @@ void ConsoleSink::log(const spdlog::details::log_msg& message) {
     lineCut_ = text.data()[written - 1] != '\n';
   }
   std::clearerr(file_);
-  if (!notice_.failed(WriteFailureNotice::Clock::now())) {
-    return;
-  }
-  try {
-    tellOnStandardError(fmt::format("[tarvio] cannot write to standard error: {}; console lines are dropped until "
-                                    "it can be written again\n",
-                                    std::generic_category().message(error != 0 ? error : EIO)));
-  } catch (const std::exception&) {
-    // Without memory for the text there is nothing to tell it with.
-  }
+  notice_.failed(error != 0 ? error : EIO);
 }
 
 }  // namespace logging::detail

@@ -23,7 +23,7 @@ class ConsoleSink final : public spdlog::sinks::stderr_sink_mt {
 
  private:
   bool lineCut_ = false;       // guarded by lock()
-  WriteFailureNotice notice_;  // guarded by lock()
+  WriteFailureNotice notice_{"to standard error", "console lines"};  // guarded by lock()
 };
 
 }  // namespace logging::detail

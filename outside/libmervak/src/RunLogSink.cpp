@@ -39,8 +39,8 @@ std::shared_ptr<RunLogSink> RunLogSink::open(const std::string& path, bool lineB
   return std::make_shared<RunLogSink>(std::move(file), path, lineByLine);
 }
 
-RunLogSink::RunLogSink(FileHandle file, std::string path, bool lineByLine)
-    : file_(std::move(file)), path_(std::move(path)), lineByLine_(lineByLine) {}
+RunLogSink::RunLogSink(FileHandle file, const std::string& path, bool lineByLine)
+    : file_(std::move(file)), lineByLine_(lineByLine), notice_("the run log " + path, "its lines") {}
 
 void RunLogSink::writeLineByLine() {
   if (lineByLine_) {
@@ -87,7 +87,7 @@ void RunLogSink::writeWhole(const spdlog::memory_buf_t& line) {
       if (rest != line.data()) {
         lineCut_ = rest[-1] != '\n';
       }
-      failed(error);
+      notice_.failed(error);
       return;
     }
     rest += written;
@@ -106,20 +106,7 @@ void RunLogSink::bufferFailed(int error) {
   std::clearerr(file_.get());
   lineByLine_ = true;
   lineCut_ = endsWithinALine(::fileno(file_.get()));
-  failed(error);
-}
-
-void RunLogSink::failed(int error) {
-  if (!notice_.failed(WriteFailureNotice::Clock::now())) {
-    return;
-  }
-  try {
-    tellOnStandardError(fmt::format("[tarvio] cannot write the run log {}: {}; its lines are dropped until it can be "
-                                    "written again\n",
-                                    path_, std::generic_category().message(error)));
-  } catch (const std::exception&) {
-    // Without memory for the text there is nothing to tell it with.
-  }
+  notice_.failed(error);
 }
 
 }  // namespace logging::detail

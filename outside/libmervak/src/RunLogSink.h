@@ -38,7 +38,7 @@ class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   static std::shared_ptr<RunLogSink> open(const std::string& path, bool lineByLine);
 
   // Writes to `file`, which it owns; reports name it `path`.
-  RunLogSink(FileHandle file, std::string path, bool lineByLine);
+  RunLogSink(FileHandle file, const std::string& path, bool lineByLine);
 
   std::mutex& lock() { return mutex_; }
 
@@ -53,12 +53,10 @@ class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   void writeWhole(const spdlog::memory_buf_t& line);
   void bufferFailed(int error);
-  void failed(int error);
 
   FileHandle file_;
-  std::string path_;
-  bool lineByLine_;         // guarded by lock()
-  bool lineCut_ = false;    // guarded by lock(): the file ends within a line of this process
+  bool lineByLine_;            // guarded by lock()
+  bool lineCut_ = false;       // guarded by lock(): the file ends within a line of this process
   WriteFailureNotice notice_;  // guarded by lock()
 };
 

@@ -8,7 +8,8 @@
 
 #include <chrono>
 #include <optional>
-#include <string_view>
+#include <string>
+#include <utility>
 
 namespace logging::detail {
 
@@ -16,6 +17,16 @@ class WriteFailureNotice {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr Clock::duration kLeastInterval = std::chrono::minutes(1);
+
+  // What the report names: the target that cannot be written ("the run log
+  // <path>", "to standard error") and the lines it drops ("its lines").
+  explicit WriteFailureNotice(std::string target = {}, std::string lines = {})
+      : target_(std::move(target)), lines_(std::move(lines)) {}
+
+  // A write failed with `error`: tells so on standard error with one write(2),
+  // outside stdio and the console sink, whose lock the caller may hold, unless
+  // failed(now) says not to.
+  void failed(int error) noexcept;
 
   // A write failed at `now`: whether to tell.
   bool failed(Clock::time_point now) noexcept {
@@ -31,12 +42,10 @@ class WriteFailureNotice {
   void succeeded() noexcept { told_ = false; }
 
  private:
+  std::string target_;
+  std::string lines_;
   bool told_ = false;  // the failure going on now was told
   std::optional<Clock::time_point> lastTold_;
 };
-
-// Writes `text` to standard error with write(2), outside stdio and the console
-// sink, whose lock the caller may hold. Nothing is reported when it fails.
-void tellOnStandardError(std::string_view text) noexcept;
 
 }  // namespace logging::detail
