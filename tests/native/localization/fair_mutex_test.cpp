@@ -235,8 +235,14 @@ TEST(FairMutexForkTest, ForkedChildTakesAndDestroysTheLockThatSeveralThreadsWait
     fair->unlock();  // the forking thread's turn: it forks
     pollfd started{childStarted[0], POLLIN, 0};
     ::poll(&started, 1, 10'000);
+    // Every waiter leaves the handler before any is joined. The parent's fork
+    // handler hands on the turn with a broadcast, which may wait until the
+    // parked waiters leave their wait, and a waiter joined first would wait
+    // for that turn itself.
     for (Queued& waiter : waiters) {
       parking.release(waiter.id.load());
+    }
+    for (Queued& waiter : waiters) {
       waiter.thread.join();
     }
   };
