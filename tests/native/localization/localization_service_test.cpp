@@ -477,34 +477,66 @@ std::int32_t particlesForPrediction(std::chrono::milliseconds target) {
   return static_cast<std::int32_t>(std::clamp(wanted, 20000.0, 2000000.0));
 }
 
+// Counts the ticks that end while a caller is inside a call to the service.
+// The tick thread reads the odometry right after each tick, before it asks for
+// the service's lock again, so each such read on another thread than the
+// caller's marks a tick that ended meanwhile. A count in ticks does not depend
+// on how long a loaded machine keeps either thread from running, as a time
+// would. (A caller kept from running for a whole tick after it was served
+// counts that tick too: the count may exceed the ticks it waited.) Once the
+// count reaches `kTooMany`, the tick thread waits outside the lock until the
+// call has ended, so that a lock that never lets the caller in fails the test
+// at once instead of after minutes.
+class TickCountingOdometry : public ScriptedOdometry {
+ public:
+  static constexpr int kTooMany = 3;
+
+  void callStarts() {
+    ticksEnded_.store(0);
+    caller_.store(tarvio::testing::currentThreadId());
+  }
+  int callEnded() {
+    caller_.store(0);
+    return ticksEnded_.load();
+  }
+
+  Pose getPose() override {
+    const pid_t caller = caller_.load();
+    if (caller != 0 && caller != tarvio::testing::currentThreadId() && ticksEnded_.fetch_add(1) + 1 >= kTooMany) {
+      testing::awaitTrue([&] { return caller_.load() != caller; });
+    }
+    return ScriptedOdometry::getPose();
+  }
+
+ private:
+  std::atomic<pid_t> caller_{0};
+  std::atomic<int> ticksEnded_{0};
+};
+
 // Ticks that outlast their period run back to back, taking the service's lock
 // again right after releasing it; callers waiting for it still get it within
 // about one tick.
 TEST_F(LocalizationServiceTest, CallersAreServedWithinAboutOneTickWhenTicksOverrunTheirPeriod) {
-  using Clock = std::chrono::steady_clock;
   LocalizationConfig overrunning = fastTicks();
   overrunning.particle_count = particlesForPrediction(std::chrono::milliseconds(10));
-  Localization service(odometry_, overrunning, std::nullopt);
-  ASSERT_TRUE(odometry_->awaitReads(2));
-  const auto measuring = Clock::now();
-  ASSERT_TRUE(odometry_->awaitReads(5));
-  const auto tick = (Clock::now() - measuring) / 5;
+  const auto odometry = std::make_shared<TickCountingOdometry>();
+  Localization service(odometry, overrunning, std::nullopt);
+  ASSERT_TRUE(odometry->awaitReads(3));
 
-  Clock::duration longest{};
+  int mostTicks = 0;
   for (int call = 0; call < 20; ++call) {
-    const auto started = Clock::now();
+    odometry->callStarts();
     if (call % 2 == 0) {
       (void)service.getPose();
     } else {
       service.observe(makeObservation(makePose(0.0f, 0.0f, 0.0f), {kInf, kInf, kInf}));
     }
-    longest = std::max(longest, Clock::now() - started);
+    mostTicks = std::max(mostTicks, odometry->callEnded());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_LT(longest, 3 * tick + std::chrono::milliseconds(100))
-      << "tick " << std::chrono::duration<double, std::milli>(tick).count() << " ms, longest wait "
-      << std::chrono::duration<double, std::milli>(longest).count() << " ms, "
-      << overrunning.particle_count << " particles";
+  EXPECT_LT(mostTicks, TickCountingOdometry::kTooMany)
+      << "most ticks that ended while a caller waited (counted up to " << TickCountingOdometry::kTooMany
+      << "), with " << overrunning.particle_count << " particles";
 }
 
 TEST_F(LocalizationServiceTest, DestructionClosesTheRecording) {
