@@ -75,6 +75,12 @@ function(tarvio_add_test_module name)
   tarvio_warnings(${name})
 endfunction()
 
+# Seconds a native test case may take in any build; only a hang reaches it. The
+# slowest case takes about 5 s under ThreadSanitizer on two cores, and a child
+# that freezes is ended by its own alarm within 30 s, so that its test reports
+# the freeze itself first.
+set(TARVIO_NATIVE_TEST_TIMEOUT 120)
+
 # A GoogleTest executable; each test case becomes one ctest entry.
 #   tarvio_add_native_test(<name> SOURCES ... [LINK ...])
 function(tarvio_add_native_test name)
@@ -83,5 +89,5 @@ function(tarvio_add_native_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LINK})
   tarvio_warnings(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${TARVIO_NATIVE_TEST_TIMEOUT})
 endfunction()

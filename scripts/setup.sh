@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(g++ make cmake ninja-build libyaml-cpp-dev libeigen3-dev libfmt-dev libspdlog-dev libgtest-dev
               libbenchmark-dev util-linux)
-PY_PACKAGES=("scikit-build-core>=0.10" "pybind11==2.13.6" "cmake>=3.25" "ninja" "numpy" "pytest" "pyyaml" "matplotlib")
+PY_PACKAGES=("scikit-build-core>=0.10" "pybind11==2.13.6" "cmake>=3.25" "ninja" "numpy" "pytest" "pytest-timeout" "pyyaml" "matplotlib")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
