@@ -1,5 +1,7 @@
 #include "RunLogSink.h"
 
+#include <libtvo/foundation/NoDestructor.h>
+
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 
@@ -12,6 +14,10 @@
 
 namespace logging::detail {
 namespace {
+
+// Made when the library loads, never destroyed: a run log may be opened while
+// statics unwind at exit.
+libtvo::foundation::NoDestructor<std::shared_ptr<ReportRecord>> runLogReports(std::make_shared<ReportRecord>());
 
 int lastError() { return errno != 0 ? errno : EIO; }
 
@@ -39,8 +45,11 @@ std::shared_ptr<RunLogSink> RunLogSink::open(const std::string& path, bool lineB
   return std::make_shared<RunLogSink>(std::move(file), path, lineByLine);
 }
 
-RunLogSink::RunLogSink(FileHandle file, const std::string& path, bool lineByLine)
-    : file_(std::move(file)), lineByLine_(lineByLine), notice_("the run log " + path, "its lines") {}
+std::shared_ptr<ReportRecord> RunLogSink::processReports() { return runLogReports.get(); }
+
+RunLogSink::RunLogSink(FileHandle file, const std::string& path, bool lineByLine,
+                       std::shared_ptr<ReportRecord> reports)
+    : file_(std::move(file)), lineByLine_(lineByLine), notice_("the run log " + path, "its lines", std::move(reports)) {}
 
 void RunLogSink::writeLineByLine() {
   if (lineByLine_) {

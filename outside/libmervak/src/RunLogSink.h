@@ -37,8 +37,13 @@ class RunLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   // the error, when it cannot.
   static std::shared_ptr<RunLogSink> open(const std::string& path, bool lineByLine);
 
-  // Writes to `file`, which it owns; reports name it `path`.
-  RunLogSink(FileHandle file, const std::string& path, bool lineByLine);
+  // The record by which every run log of the process tells its failures.
+  static std::shared_ptr<ReportRecord> processReports();
+
+  // Writes to `file`, which it owns; reports name it `path` and are told by
+  // `reports`.
+  RunLogSink(FileHandle file, const std::string& path, bool lineByLine,
+             std::shared_ptr<ReportRecord> reports = processReports());
 
   std::mutex& lock() { return mutex_; }
 

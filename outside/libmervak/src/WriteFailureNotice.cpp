@@ -29,7 +29,7 @@ void tellOnStandardError(std::string_view text) noexcept {
 }  // namespace
 
 void WriteFailureNotice::failed(int error) noexcept {
-  if (!failed(Clock::now())) {
+  if (!failed(reports_->now())) {
     return;
   }
   try {

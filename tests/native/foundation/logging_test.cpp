@@ -152,8 +152,9 @@ TEST(LoggingCore, RunLogFileCapturesBelowTheConsoleLevelInAPrivateStateDirectory
 }
 
 // Ways for standard error to stop taking lines, each with the way it takes
-// them again: into the file `console`.
-enum class BrokenConsole { full, closedPipe, sizeLimit };
+// them again: into the file `console`. A size limit cuts the eleventh line of
+// 100 bytes, in its middle or just before its newline.
+enum class BrokenConsole { full, closedPipe, sizeLimit, sizeLimitBeforeANewline };
 
 void breakConsole(BrokenConsole how, const std::string& console) {
   if (how == BrokenConsole::closedPipe) {
@@ -165,16 +166,16 @@ void breakConsole(BrokenConsole how, const std::string& console) {
   }
   const int file = ::open(how == BrokenConsole::full ? "/dev/full" : console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(file, STDERR_FILENO);
-  if (how == BrokenConsole::sizeLimit) {
+  if (how == BrokenConsole::sizeLimit || how == BrokenConsole::sizeLimitBeforeANewline) {
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 1'050;  // ten and a half lines of 100 bytes
+    limit.rlim_cur = how == BrokenConsole::sizeLimit ? 1'050 : 1'099;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
 }
 
 void mendConsole(BrokenConsole how, const std::string& console) {
-  if (how == BrokenConsole::sizeLimit) {
+  if (how == BrokenConsole::sizeLimit || how == BrokenConsole::sizeLimitBeforeANewline) {
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -228,8 +229,12 @@ TEST_P(ConsoleFailureTest, DropsLinesStandardErrorDoesNotTakeAndWritesWholeLines
       cut.push_back(line);
     }
   }
+  // Lines that went out whole before the limit; one cut just before its
+  // newline lacks only that, and is ended as it stands.
+  const int wholeBeforeTheLimit =
+      how == BrokenConsole::sizeLimit ? 10 : how == BrokenConsole::sizeLimitBeforeANewline ? 11 : 0;
   std::vector<std::string> expected;
-  for (int number = 0; how == BrokenConsole::sizeLimit && number < 10; ++number) {
+  for (int number = 0; number < wholeBeforeTheLimit; ++number) {
     expected.push_back(fmt::format("broken {:02} {}", number, std::string(22, 'b')));
   }
   for (int number = 0; number < 20; ++number) {
@@ -240,15 +245,18 @@ TEST_P(ConsoleFailureTest, DropsLinesStandardErrorDoesNotTakeAndWritesWholeLines
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFailureTest,
-                         ::testing::Values(BrokenConsole::full, BrokenConsole::closedPipe, BrokenConsole::sizeLimit),
+                         ::testing::Values(BrokenConsole::full, BrokenConsole::closedPipe, BrokenConsole::sizeLimit,
+                                           BrokenConsole::sizeLimitBeforeANewline),
                          [](const auto& info) {
                            switch (info.param) {
                              case BrokenConsole::full:
                                return "FullDevice";
                              case BrokenConsole::closedPipe:
                                return "ClosedPipe";
-                             default:
+                             case BrokenConsole::sizeLimit:
                                return "FileSizeLimit";
+                             default:
+                               return "FileSizeLimitBeforeANewline";
                            }
                          });
 

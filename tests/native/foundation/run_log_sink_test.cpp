@@ -12,10 +12,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +30,7 @@
 namespace {
 
 using logging::detail::FileHandle;
+using logging::detail::ReportRecord;
 using logging::detail::RunLogSink;
 using logging::detail::WriteFailureNotice;
 
@@ -46,10 +54,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// Each step: a write fails (true) or succeeds (false) this many seconds after
-// the start, and whether the failure is told.
+// What happens at a step: a write fails, a write succeeds, or the sink is
+// opened anew (a new notice that shares the record of reports).
+enum class NoticeEvent { fail, write, reopen };
+
+// Each step: the event, this many seconds after the start, and whether a
+// failure is told.
 struct NoticeStep {
-  bool failure;
+  NoticeEvent event;
   int second;
   bool told;
 };
@@ -62,26 +74,41 @@ struct NoticeCase {
 class WriteFailureNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(WriteFailureNoticeTest, TellsAFailureOnceAndAgainOnlyAfterSuccessesAndAMinute) {
-  WriteFailureNotice notice;
+  const auto reports = std::make_shared<ReportRecord>();
+  std::optional<WriteFailureNotice> notice(std::in_place, "", "", reports);
   const auto start = WriteFailureNotice::Clock::time_point{} + std::chrono::hours(1);
   for (std::size_t index = 0; index < GetParam().steps.size(); ++index) {
     const NoticeStep& step = GetParam().steps[index];
-    if (step.failure) {
-      EXPECT_EQ(notice.failed(start + std::chrono::seconds(step.second)), step.told) << "step " << index;
-    } else {
-      notice.succeeded();
+    switch (step.event) {
+      case NoticeEvent::fail:
+        EXPECT_EQ(notice->failed(start + std::chrono::seconds(step.second)), step.told) << "step " << index;
+        break;
+      case NoticeEvent::write:
+        notice->succeeded();
+        break;
+      case NoticeEvent::reopen:
+        notice.emplace("", "", reports);
+        break;
     }
   }
 }
 
+constexpr NoticeEvent kFail = NoticeEvent::fail;
+constexpr NoticeEvent kWrite = NoticeEvent::write;
+constexpr NoticeEvent kReopen = NoticeEvent::reopen;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteFailureNoticeTest,
     ::testing::Values(
-        NoticeCase{"LastingFailureIsToldOnce", {{true, 0, true}, {true, 1, false}, {true, 61, false}, {true, 600, false}}},
+        NoticeCase{"LastingFailureIsToldOnce",
+                   {{kFail, 0, true}, {kFail, 1, false}, {kFail, 61, false}, {kFail, 600, false}}},
         NoticeCase{"NewFailureAfterSuccessesIsToldAfterAMinute",
-                   {{true, 0, true}, {false, 5, false}, {true, 10, false}, {true, 60, true}, {true, 61, false}}},
-        NoticeCase{"FailureAMinuteAfterTheLastToldIsToldAtOnce", {{true, 0, true}, {false, 30, false}, {true, 90, true}}},
-        NoticeCase{"SuccessesAloneTellNothing", {{false, 0, false}, {true, 1, true}}}),
+                   {{kFail, 0, true}, {kWrite, 5, false}, {kFail, 10, false}, {kFail, 60, true}, {kFail, 61, false}}},
+        NoticeCase{"FailureAMinuteAfterTheLastToldIsToldAtOnce", {{kFail, 0, true}, {kWrite, 30, false}, {kFail, 90, true}}},
+        NoticeCase{"SuccessesAloneTellNothing", {{kWrite, 0, false}, {kFail, 1, true}}},
+        NoticeCase{"ASinkOpenedAnewTellsNothingWithinAMinuteOfTheLastReport",
+                   {{kFail, 0, true}, {kReopen, 1, false}, {kFail, 1, false}, {kReopen, 2, false}, {kFail, 59, false},
+                    {kFail, 60, true}, {kFail, 200, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once line by line, a line goes out with one write(2), however long: on a
@@ -105,7 +132,8 @@ TEST(RunLogSinkTest, WritesEachLineWithOneWriteOnceLineByLine) {
   ::close(reader);
 }
 
-class RunLogSinkFailureTest : public ::testing::TestWithParam<bool> {
+// Runs a sink in a forked child, whose limits and standard error are its own.
+class RunLogSinkFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = std::filesystem::temp_directory_path() / fmt::format("tarvio-run-log-sink-{}", ::getpid());
@@ -136,70 +164,120 @@ class RunLogSinkFailureTest : public ::testing::TestWithParam<bool> {
   std::filesystem::path directory_;
 };
 
-std::string limitedLine(int number) {
-  const std::string head = fmt::format("limited {:03} ", number);
+// The clock of a child's reports, which a test moves on.
+std::atomic<std::int64_t> reportSeconds{3600};
+ReportRecord::Clock::time_point reportClock() noexcept {
+  return ReportRecord::Clock::time_point{} + std::chrono::seconds(reportSeconds.load());
+}
+
+// The file size limit of the calling process, in bytes; RLIM_INFINITY lifts it.
+void limitFileSize(rlim_t bytes) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = std::min(bytes, limit.rlim_max);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::string limitedLine(int episode, int number) {
+  const std::string head = fmt::format("limited {} {:03} ", episode, number);
   return head + std::string(63 - head.size(), 'y');  // 64 bytes with the newline
 }
 
-// A file size limit cuts the file within a line (10,000 is no multiple of 64),
-// and later writes fail until the limit is lifted. Nothing throws, the failure
-// is told once, and once there is room again every line lands whole, the cut
-// one ended first.
-TEST_P(RunLogSinkFailureTest, DropsLinesItCannotWriteAndWritesWholeLinesOnceThereIsRoom) {
-  const bool lineByLine = GetParam();
+std::string roomAgainLine(int episode, int number) { return fmt::format("room again {} {}", episode, number); }
+
+// What the sink is asked to do while its writes fail, before there is room.
+enum class WhileFull { flush, nothing, switchToLineByLine };
+
+struct FullDiskCase {
+  const char* name;
+  bool lineByLine;      // from the start, as after a fork
+  int room;             // bytes the file may grow by before its writes fail
+  int lines;            // lines of 64 bytes logged meanwhile
+  WhileFull whileFull;
+  int episodes = 1;     // times the disk fills and has room again, a minute apart
+};
+
+void PrintTo(const FullDiskCase& test, std::ostream* out) { *out << test.name; }
+
+class RunLogSinkFullDiskTest : public RunLogSinkFailureTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// A file size limit cuts the file, and later writes fail until the limit is
+// lifted. Nothing throws, each failure is told once, and once there is room
+// again every line lands whole, the cut one ended first (and none is added
+// where the cut fell at a line's end).
+TEST_P(RunLogSinkFullDiskTest, DropsLinesItCannotWriteAndWritesWholeLinesOnceThereIsRoom) {
+  const FullDiskCase& test = GetParam();
   const std::string path = runLogPath();
   ASSERT_EQ(inChild([&] {
               std::signal(SIGXFSZ, SIG_IGN);
-              const auto sink = RunLogSink::open(path, lineByLine);
-              sink->set_pattern("%v");
-              rlimit limit{};
-              ::getrlimit(RLIMIT_FSIZE, &limit);
-              const rlimit lifted = limit;
-              limit.rlim_cur = 10'000;
-              ::setrlimit(RLIMIT_FSIZE, &limit);
-              for (int number = 0; number < 400; ++number) {
-                sink->log(record(limitedLine(number)));
+              RunLogSink sink(FileHandle(std::fopen(path.c_str(), "ab")), path, test.lineByLine,
+                              std::make_shared<ReportRecord>(&reportClock));
+              sink.set_pattern("%v");
+              for (int episode = 0; episode < test.episodes; ++episode) {
+                limitFileSize(std::filesystem::file_size(path) + test.room);
+                for (int number = 0; number < test.lines; ++number) {
+                  sink.log(record(limitedLine(episode, number)));
+                }
+                if (test.whileFull == WhileFull::flush) {
+                  sink.flush();
+                } else if (test.whileFull == WhileFull::switchToLineByLine) {
+                  sink.writeLineByLine();
+                }
+                limitFileSize(RLIM_INFINITY);
+                for (int number = 0; number < 50; ++number) {
+                  sink.log(record(roomAgainLine(episode, number)));
+                }
+                reportSeconds += 61;
               }
-              sink->flush();
-              ::setrlimit(RLIMIT_FSIZE, &lifted);
-              for (int number = 0; number < 50; ++number) {
-                sink->log(record(fmt::format("room again {}", number)));
-              }
-              sink->flush();
+              sink.flush();
             }),
             0);
 
-  const std::string content = contentOf(path);
-  ASSERT_FALSE(content.empty());
-  EXPECT_EQ(content.back(), '\n');
-  std::vector<std::string> cut;
-  std::vector<std::string> roomAgain;
-  int limited = 0;
-  for (const std::string& line : linesOf(content)) {
-    if (line.rfind("room again ", 0) == 0) {
-      roomAgain.push_back(line);
-    } else if (line.size() == 63 && line == limitedLine(limited)) {
-      ++limited;
-    } else {
-      cut.push_back(line);
+  std::vector<std::string> expected;
+  for (int episode = 0; episode < test.episodes; ++episode) {
+    for (int number = 0; number < test.room / 64; ++number) {
+      expected.push_back(limitedLine(episode, number));
+    }
+    if (test.room % 64 != 0) {
+      expected.push_back(limitedLine(episode, test.room / 64).substr(0, test.room % 64));
+    }
+    for (int number = 0; number < 50; ++number) {
+      expected.push_back(roomAgainLine(episode, number));
     }
   }
-  EXPECT_EQ(limited, 10'000 / 64);
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(cut[0], limitedLine(limited).substr(0, 10'000 % 64));
-  ASSERT_EQ(roomAgain.size(), 50u);
-  for (int number = 0; number < 50; ++number) {
-    EXPECT_EQ(roomAgain[number], fmt::format("room again {}", number));
+  const std::string content = contentOf(path);
+  EXPECT_EQ(linesOf(content), expected);
+  EXPECT_EQ(content.back(), '\n');
+  std::string reports;
+  for (int episode = 0; episode < test.episodes; ++episode) {
+    reports += fmt::format(
+        "[tarvio] cannot write the run log {}: File too large; its lines are dropped until it can be written again\n",
+        path);
   }
-  EXPECT_EQ(contentOf(stderrPath()),
-            fmt::format("[tarvio] cannot write the run log {}: File too large; its lines are dropped until it can be "
-                        "written again\n",
-                        path));
+  EXPECT_EQ(contentOf(stderrPath()), reports);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunLogSinkFullDiskTest,
+    ::testing::Values(
+        // 10,000 is no multiple of 64: the cut falls within a line.
+        FullDiskCase{"Buffered", false, 10'000, 400, WhileFull::flush},
+        FullDiskCase{"LineByLine", true, 10'000, 400, WhileFull::flush},
+        // A write through the buffer fails before any flush (a program that
+        // never forks fills the disk).
+        FullDiskCase{"BufferedNeverFlushedWhileFull", false, 20'000, 2'000, WhileFull::nothing},
+        FullDiskCase{"BufferedCutAtALineEnd", false, 156 * 64, 400, WhileFull::flush},
+        // The flush at a fork's switch to line by line is the write that fails.
+        FullDiskCase{"BufferedCutAtTheSwitchToLineByLine", false, 500, 20, WhileFull::switchToLineByLine},
+        // A second failure, after writes have worked again, is told again.
+        FullDiskCase{"LineByLineFullTwice", true, 10'000, 400, WhileFull::flush, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RunLogSinkFlushTest : public RunLogSinkFailureTest, public ::testing::WithParamInterface<bool> {};
 
 // Lines still in the buffer when the flush fails (the last flush before the
 // file is closed) are dropped and told; the flush does not throw.
-TEST_P(RunLogSinkFailureTest, AFlushThatFailsIsToldAndNeverThrows) {
+TEST_P(RunLogSinkFlushTest, AFlushThatFailsIsToldAndNeverThrows) {
   const bool lineByLine = GetParam();
   ASSERT_EQ(inChild([&] {
               const auto sink = RunLogSink::open("/dev/full", lineByLine);
@@ -216,7 +294,7 @@ TEST_P(RunLogSinkFailureTest, AFlushThatFailsIsToldAndNeverThrows) {
             "be written again\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RunLogSinkFailureTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Modes, RunLogSinkFlushTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "LineByLine" : "Buffered"; });
 
 }  // namespace

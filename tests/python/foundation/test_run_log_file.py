@@ -60,6 +60,11 @@ FULL_DISK_PROGRAM = """
     from tarvio import hal
 
     run_log_on_a_full_disk()
+    if sys.argv[1] == "started again":
+        for _ in range(100):
+            fd.initialize_logging()
+            fd.info("x")
+            fd.shutdown_logging()
     fd.initialize_logging()
     if sys.argv[1] == "forked":
         fork_a_child_that_ends()
@@ -83,9 +88,11 @@ FULL_DISK_PROGRAM = """
 """
 
 
-@pytest.mark.parametrize("forked", ["never forked", "forked"])
-def test_a_run_log_on_a_full_disk_stops_nothing_and_refuses_nothing(tmp_path, forked):
-    result = run(FULL_DISK_PROGRAM, tmp_path, forked.split()[-1])
+# Started again, the program opens its run log anew each time, and each new
+# one fails as the last did: that is one failure, told once.
+@pytest.mark.parametrize("history", ["never forked", "forked", "started again"])
+def test_a_run_log_on_a_full_disk_stops_nothing_and_refuses_nothing(tmp_path, history):
+    result = run(FULL_DISK_PROGRAM, tmp_path, history)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.splitlines() == ["refused: 0", "heartbeat beats on: True"]
     [report] = full_disk_reports(result.stderr)
