@@ -14,7 +14,9 @@ Usage: table_route.py [--speedup N] [--tick-ms MS] [--plot FILE.png] [--recordin
                4; 1 paces it as on the robot). The simulation itself always
                advances by explicit 10 ms ticks; the localization service ticks
                on its own thread every 10 ms of wall-clock time, and the loop
-               waits for it whenever it falls behind (on a loaded machine).
+               waits for it whenever it falls behind (on a loaded machine). A
+               service that does not tick at all is warned about once, and then
+               no longer waited for.
   --tick-ms    the localization's tick period in wall-clock milliseconds (default
                10); a longer one stands for a machine too loaded to keep up
   --plot       draw the table with the true path, the odometry and the estimate
@@ -27,6 +29,7 @@ import json
 import math
 import os
 import pathlib
+import sys
 import tempfile
 import time
 
@@ -115,6 +118,8 @@ class Robot:
         self.sightings = 0
         self.last_estimate = self.estimate()
         self.steps_since_tick = 0
+        self.tick_ms = tick_ms
+        self.awaiting_ticks = True
 
     def odometry_on_table(self):
         """The odometry's pose (relative to its origin at the start) in table centimetres."""
@@ -133,15 +138,26 @@ class Robot:
         Every tick moves the estimate (by the odometry's change and the process
         noise), so each change of the estimate marks one. The second of two such
         ticks read the odometry after the first ended: the service then holds
-        the odometry as it is now, whatever the load on the machine."""
-        deadline = time.monotonic() + TICK_PATIENCE_S
+        the odometry as it is now, whatever the load on the machine.
+
+        A wait that runs out means the service does not tick (it was stopped,
+        or its estimate stands still): the program says so once and from then
+        on goes on at control speed without waiting."""
         seen = self.estimate()
-        while count > 0 and time.monotonic() < deadline:
-            time.sleep(0.0005)
-            estimate = self.estimate()
-            if estimate != seen:
-                seen = estimate
-                count -= 1
+        if self.awaiting_ticks:
+            started = time.monotonic()
+            deadline = started + TICK_PATIENCE_S
+            while count > 0 and time.monotonic() < deadline:
+                time.sleep(0.0005)
+                estimate = self.estimate()
+                if estimate != seen:
+                    seen = estimate
+                    count -= 1
+            if count > 0:
+                self.awaiting_ticks = False
+                print(f"warning: the localization (tick period {self.tick_ms} ms) did not tick within "
+                      f"{time.monotonic() - started:.1f} s; the route goes on without waiting for it",
+                      file=sys.stderr)
         self.last_estimate = seen
         self.steps_since_tick = 0
 
