@@ -1,6 +1,7 @@
 #include <libtvo/foundation/log.h>
 #include <mervak/logging.h>
 
+#include "../support/FileSizeLimit.h"
 #include "../support/ForkProbe.h"
 
 #include <fmt/format.h>
@@ -26,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,6 +36,8 @@
 #include <vector>
 
 namespace {
+
+using tarvio::testing::FileSizeLimit;
 
 constexpr const char* kMotorPath = "modules/libtvo-hal/src/Motor";
 constexpr const char* kDrivePath = "modules/libtvo-drive/src/drive";
@@ -152,53 +157,58 @@ TEST(LoggingCore, RunLogFileCapturesBelowTheConsoleLevelInAPrivateStateDirectory
 }
 
 // Ways for standard error to stop taking lines, each with the way it takes
-// them again: into the file `console`. A size limit cuts the eleventh line of
-// 100 bytes, in its middle or just before its newline.
-enum class BrokenConsole { full, closedPipe, sizeLimit, sizeLimitBeforeANewline };
+// them again: into the file `console`.
+enum class BrokenConsole { full, closedPipe, sizeLimit };
 
-void breakConsole(BrokenConsole how, const std::string& console) {
-  if (how == BrokenConsole::closedPipe) {
+struct ConsoleCase {
+  const char* name;
+  BrokenConsole how;
+  rlim_t sizeLimit;        // bytes, for BrokenConsole::sizeLimit
+  int wholeLines;          // lines of 100 bytes that land whole before the break
+  std::size_t cutPieces;   // lines that the break leaves cut
+};
+
+void PrintTo(const ConsoleCase& test, std::ostream* out) { *out << test.name; }
+
+// Points standard error at what cannot take lines; a size limit is the
+// caller's, in `limit`.
+void breakConsole(const ConsoleCase& test, const std::string& console, std::optional<FileSizeLimit>& limit) {
+  if (test.how == BrokenConsole::closedPipe) {
     int ends[2];
     ::pipe(ends);
     ::close(ends[0]);
     ::dup2(ends[1], STDERR_FILENO);
     return;
   }
-  const int file = ::open(how == BrokenConsole::full ? "/dev/full" : console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(file, STDERR_FILENO);
-  if (how == BrokenConsole::sizeLimit || how == BrokenConsole::sizeLimitBeforeANewline) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = how == BrokenConsole::sizeLimit ? 1'050 : 1'099;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const char* target = test.how == BrokenConsole::full ? "/dev/full" : console.c_str();
+  ::dup2(::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+  if (test.how == BrokenConsole::sizeLimit) {
+    limit.emplace(test.sizeLimit);
   }
 }
 
-void mendConsole(BrokenConsole how, const std::string& console) {
-  if (how == BrokenConsole::sizeLimit || how == BrokenConsole::sizeLimitBeforeANewline) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+void mendConsole(const ConsoleCase& test, const std::string& console, std::optional<FileSizeLimit>& limit) {
+  if (test.how == BrokenConsole::sizeLimit) {
+    limit.reset();
     return;
   }
   ::dup2(::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
 }
 
-class ConsoleFailureTest : public ::testing::TestWithParam<BrokenConsole> {};
+class ConsoleFailureTest : public ::testing::TestWithParam<ConsoleCase> {};
 
 // A console that takes no line, or a line in part, never makes a log call
 // throw; once it takes lines again they reach it whole, a line that a short
 // write cut ended first.
 TEST_P(ConsoleFailureTest, DropsLinesStandardErrorDoesNotTakeAndWritesWholeLinesOnceItDoes) {
-  const BrokenConsole how = GetParam();
+  const ConsoleCase& test = GetParam();
   const std::string console =
       (std::filesystem::temp_directory_path() / fmt::format("tarvio-console-{}", ::getpid())).string();
   const int result = tarvio::testing::runInForkedChild([&] {
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
     logging::clear_filters();
-    breakConsole(how, console);
+    std::optional<FileSizeLimit> limit;
+    breakConsole(test, console, limit);
     try {
       for (int number = 0; number < 30; ++number) {
         logging::log(logging::Level::warn, kMotorPath, fmt::format("broken {:02} {}", number, std::string(22, 'b')));
@@ -206,7 +216,7 @@ TEST_P(ConsoleFailureTest, DropsLinesStandardErrorDoesNotTakeAndWritesWholeLines
       for (int number = 0; number < 10; ++number) {
         logging::core()->warn("broken python {}", number);
       }
-      mendConsole(how, console);
+      mendConsole(test, console, limit);
       for (int number = 0; number < 20; ++number) {
         libtvo::log::warn(kMotorPath, "mended {}", number);
       }
@@ -229,36 +239,26 @@ TEST_P(ConsoleFailureTest, DropsLinesStandardErrorDoesNotTakeAndWritesWholeLines
       cut.push_back(line);
     }
   }
-  // Lines that went out whole before the limit; one cut just before its
-  // newline lacks only that, and is ended as it stands.
-  const int wholeBeforeTheLimit =
-      how == BrokenConsole::sizeLimit ? 10 : how == BrokenConsole::sizeLimitBeforeANewline ? 11 : 0;
   std::vector<std::string> expected;
-  for (int number = 0; number < wholeBeforeTheLimit; ++number) {
+  for (int number = 0; number < test.wholeLines; ++number) {
     expected.push_back(fmt::format("broken {:02} {}", number, std::string(22, 'b')));
   }
   for (int number = 0; number < 20; ++number) {
     expected.push_back(fmt::format("mended {}", number));
   }
   EXPECT_EQ(messages, expected);
-  EXPECT_EQ(cut.size(), how == BrokenConsole::sizeLimit ? 1u : 0u);
+  EXPECT_EQ(cut.size(), test.cutPieces);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFailureTest,
-                         ::testing::Values(BrokenConsole::full, BrokenConsole::closedPipe, BrokenConsole::sizeLimit,
-                                           BrokenConsole::sizeLimitBeforeANewline),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case BrokenConsole::full:
-                               return "FullDevice";
-                             case BrokenConsole::closedPipe:
-                               return "ClosedPipe";
-                             case BrokenConsole::sizeLimit:
-                               return "FileSizeLimit";
-                             default:
-                               return "FileSizeLimitBeforeANewline";
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleFailureTest,
+    ::testing::Values(ConsoleCase{"FullDevice", BrokenConsole::full, 0, 0, 0},
+                      ConsoleCase{"ClosedPipe", BrokenConsole::closedPipe, 0, 0, 0},
+                      // The eleventh line is cut in its middle, and ended before the next.
+                      ConsoleCase{"FileSizeLimit", BrokenConsole::sizeLimit, 1'050, 10, 1},
+                      // The eleventh line lacks only its newline, and is ended as it stands.
+                      ConsoleCase{"FileSizeLimitBeforeANewline", BrokenConsole::sizeLimit, 1'099, 11, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // While a test captures the console, the sanitizers still report to the real
 // standard error, so a report is not lost with the captured output.

@@ -1,21 +1,20 @@
 #include "RunLogSink.h"
 #include "WriteFailureNotice.h"
 
+#include "../support/FileSizeLimit.h"
 #include "../support/ForkProbe.h"
+#include "../support/TemporaryDirectory.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +29,7 @@
 namespace {
 
 using logging::detail::FileHandle;
+using tarvio::testing::FileSizeLimit;
 using logging::detail::ReportRecord;
 using logging::detail::RunLogSink;
 using logging::detail::WriteFailureNotice;
@@ -135,13 +135,6 @@ TEST(RunLogSinkTest, WritesEachLineWithOneWriteOnceLineByLine) {
 // Runs a sink in a forked child, whose limits and standard error are its own.
 class RunLogSinkFailureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() / fmt::format("tarvio-run-log-sink-{}", ::getpid());
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   // Runs `body` in a forked child whose standard error goes to the file
   // stderrPath(); the child's exit code is 0 unless a call threw.
   int inChild(const std::function<void()>& body) {
@@ -157,25 +150,17 @@ class RunLogSinkFailureTest : public ::testing::Test {
     });
   }
 
-  std::filesystem::path runLogPath() const { return directory_ / "run.log"; }
-  std::filesystem::path stderrPath() const { return directory_ / "stderr"; }
+  std::filesystem::path runLogPath() const { return directory_.path() / "run.log"; }
+  std::filesystem::path stderrPath() const { return directory_.path() / "stderr"; }
 
  private:
-  std::filesystem::path directory_;
+  tarvio::testing::TemporaryDirectory directory_{"tarvio-run-log-sink-"};
 };
 
 // The clock of a child's reports, which a test moves on.
 std::atomic<std::int64_t> reportSeconds{3600};
 ReportRecord::Clock::time_point reportClock() noexcept {
   return ReportRecord::Clock::time_point{} + std::chrono::seconds(reportSeconds.load());
-}
-
-// The file size limit of the calling process, in bytes; RLIM_INFINITY lifts it.
-void limitFileSize(rlim_t bytes) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = std::min(bytes, limit.rlim_max);
-  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 std::string limitedLine(int episode, int number) {
@@ -209,12 +194,11 @@ TEST_P(RunLogSinkFullDiskTest, DropsLinesItCannotWriteAndWritesWholeLinesOnceThe
   const FullDiskCase& test = GetParam();
   const std::string path = runLogPath();
   ASSERT_EQ(inChild([&] {
-              std::signal(SIGXFSZ, SIG_IGN);
               RunLogSink sink(FileHandle(std::fopen(path.c_str(), "ab")), path, test.lineByLine,
                               std::make_shared<ReportRecord>(&reportClock));
               sink.set_pattern("%v");
               for (int episode = 0; episode < test.episodes; ++episode) {
-                limitFileSize(std::filesystem::file_size(path) + test.room);
+                std::optional<FileSizeLimit> limit(std::in_place, std::filesystem::file_size(path) + test.room);
                 for (int number = 0; number < test.lines; ++number) {
                   sink.log(record(limitedLine(episode, number)));
                 }
@@ -223,7 +207,7 @@ TEST_P(RunLogSinkFullDiskTest, DropsLinesItCannotWriteAndWritesWholeLinesOnceThe
                 } else if (test.whileFull == WhileFull::switchToLineByLine) {
                   sink.writeLineByLine();
                 }
-                limitFileSize(RLIM_INFINITY);
+                limit.reset();
                 for (int number = 0; number < 50; ++number) {
                   sink.log(record(roomAgainLine(episode, number)));
                 }
@@ -247,6 +231,7 @@ TEST_P(RunLogSinkFullDiskTest, DropsLinesItCannotWriteAndWritesWholeLinesOnceThe
   }
   const std::string content = contentOf(path);
   EXPECT_EQ(linesOf(content), expected);
+  ASSERT_FALSE(content.empty());
   EXPECT_EQ(content.back(), '\n');
   std::string reports;
   for (int episode = 0; episode < test.episodes; ++episode) {
