@@ -171,7 +171,7 @@ class Robot:
             self.steps_since_tick = 0
         else:
             self.steps_since_tick += 1
-        if self.steps_since_tick >= STEPS_AHEAD_OF_LOCALIZATION:
+        if self.awaiting_ticks and self.steps_since_tick >= STEPS_AHEAD_OF_LOCALIZATION:
             # The service's thread gets too little time (a loaded machine): the
             # loop waits for it instead of running away from it.
             self.await_ticks(1)
